@@ -1,0 +1,252 @@
+// Public interface of the door runtime: the door-control record `od_control`
+// and every `od_` call a door program may make. Everything the program and
+// the runtime exchange about a session passes through `od_control`; the calls
+// are grouped below by the runtime area (source file) that implements them.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+// Kept values of an EXITINFO.BBS record that the runtime does not interpret
+// but writes back unchanged. The slot area for the record's 8-character
+// strings is shared by the long tail, the extended and the RA2 forms.
+struct ODExitInfoFields {
+  uint8_t raw[1];
+};
+
+// Two 16-bit values passed through from SFDOORS.DAT lines 22 and 23 (and the
+// matching bytes of the extended and RA2 EXITINFO.BBS records).
+struct ODSfdoorsFields {
+  uint16_t value[2];
+};
+
+struct ODInputEvent;
+
+// The door-control record. One global instance, zero-filled at process start.
+// A "text N" is a fixed array of N bytes holding at most N-1 characters.
+struct tODControl {
+  // ---- Connection and line ----
+  char drop_file_path[60];
+  uint32_t baud;
+  uint32_t connect_speed;
+  uint16_t com_port_address;
+  uint8_t port_irq;
+  uint8_t channel_method;
+  uint8_t com_flow_control;
+  uint16_t rx_buffer_size;
+  uint16_t tx_buffer_size;
+  uint8_t fifo_trigger;
+  uint8_t no_fifo;
+  uint8_t no_fossil;
+  uint8_t socket_flag;
+  int16_t com_port;
+  uint64_t com_handle;
+  uint8_t cp437_to_utf8;
+
+  // ---- BBS and caller facts ----
+  char system_name[40];
+  char sysop_name[40];
+  ODExitInfoFields exitinfo_fields;
+  char user_name[36];
+  char user_location[26];
+  char user_password[16];
+  char user_data_phone[16];
+  char user_home_phone[16];
+  char user_last_call_time[6];
+  char user_last_call_date[9];
+  uint8_t user_attribute;
+  uint16_t user_messages;
+  uint16_t user_security;
+  uint32_t user_calls;
+  uint32_t user_uploads;
+  uint32_t user_downloads;
+  uint32_t user_upload_kb;
+  uint32_t user_download_kb;
+  uint32_t user_download_kb_today;
+  uint16_t time_credit;
+  uint16_t screen_length;
+  char event_time[6];
+  char user_call_time[6];
+  int16_t minutes_left;
+  uint16_t user_number;
+  uint16_t page_count;
+  uint8_t user_wants_chat;
+  uint8_t ansi_mode;
+  char user_alias[36];
+  char user_comment[80];
+  char user_birthday[9];
+  char user_expiry_date[9];
+  uint8_t screen_width;
+  uint8_t error_free_connection;
+  uint8_t sysop_next;
+  char chat_reason[78];
+  char user_callsign[13];
+  ODSfdoorsFields sfdoors_fields;
+  uint8_t user_sex;
+  uint8_t avatar_mode;
+  uint8_t rip_mode;
+  uint8_t user_tribbs_flag;
+
+  // ---- Session state ----
+  uint8_t drop_file_type;
+  uint8_t exitinfo_present;
+  uint16_t node_number;
+  uint8_t exitinfo_extended;
+  uint8_t clear_screen_allowed;
+  uint8_t local_mode;
+  uint8_t chat_active;
+  int16_t last_error;
+  uint8_t last_key_local;
+  uint8_t log_disabled;
+  char log_file_name[80];
+  uint16_t maxtime;
+  uint16_t maxtime_withheld;
+  uint8_t page_mode;
+  int16_t page_start_minute;
+  int16_t page_end_minute;
+  uint8_t page_pausing;
+  uint8_t user_keyboard_on;
+  int16_t current_attrib;
+  uint8_t box_chars[6];
+
+  // ---- Keyword tables, colours and switches ----
+  char config_keywords[49][33];
+  char custom_line_keywords[25][33];
+  void (*config_reader)(void);
+  const char *config_file_name;
+  uint8_t colour_char;
+  uint8_t colour_delimiter;
+  char colour_names[12][33];
+  uint8_t clear_on_exit;
+  bool (*option_filter)(const char *option_word);
+  void (*option_handler)(const char *option_word, const char *value);
+  void (*help_function)(void);
+  uint8_t rip_no_window_reset;
+  uint16_t disable_flags;
+  char disable_dtr_string[20];
+  uint8_t inactivity_suspended;
+  uint8_t custom_errorlevels;
+  uint8_t errorlevels[7];
+  uint8_t full_colour;
+  uint8_t redraw_whole_block;
+  uint16_t input_queue_size;
+  int16_t inactivity_seconds;
+  int16_t inactivity_warning_seconds;
+  uint8_t reserved_switch_1;
+  uint8_t reserved_switch_2;
+  void (*log_open_hook)(void);
+  const char *log_messages[14];
+  uint8_t no_exit;
+  uint8_t reserved_switch_3;
+  uint8_t page_duration;
+  char program_name[40];
+  char program_version[80];
+  uint8_t silent_mode;
+  uint8_t kernel_ready;
+
+  // ---- Hooks ----
+  void (*no_drop_file_hook)(void);
+  void (*before_exit_callback)(void);
+  void (*before_chat_callback)(void);
+  void (*after_chat_callback)(void);
+  void (*kernel_callback)(void);
+  void (*text_output_hook)(const char *text);
+
+  // ---- Texts (set at start-up; the program may change them afterwards) ----
+  const char *chat_end_text;
+  const char *wait_over_text;
+  const char *chat_start_text;
+  const char *wait_text;
+  const char *page_reason_prompt;
+  const char *continue_prompt;
+  char continue_yes_key;
+  char continue_no_key;
+  char continue_nonstop_key;
+  const char *day_names[7];
+  const char *hangup_message;
+  const char *exiting_message;
+  const char *status_help_text;
+  const char *banner_text;
+  const char *inactivity_exit_text;
+  const char *inactivity_warning_text;
+  const char *month_names[12];
+  const char *status_keyboard_text;
+  const char *page_unavailable_text;
+  const char *page_no_response_text;
+  const char *time_expired_text;
+  const char *status_offline_text;
+  const char *paging_text;
+  const char *press_enter_text;
+  const char *rip_sending_text;
+  const char *status_node_text;
+  const char *status_connection_format;
+  const char *status_security_text;
+  const char *status_sysop_next_text;
+  const char *status_minutes_format;
+  const char *time_warning_format;
+  const char *status_want_chat_text;
+  const char *help_text;
+
+  // ---- Colours ----
+  uint8_t chat_sysop_colour;
+  uint8_t chat_user_colour;
+  uint8_t file_list_colours[5];
+  uint8_t message_colour;
+  uint8_t continue_prompt_colour;
+  uint8_t popup_menu_colours[6];
+};
+
+extern tODControl od_control;
+
+// Values of od_control.drop_file_type.
+enum {
+  DROP_DORINFO = 0,
+  DROP_EXITINFO_BASIC = 1,
+  DROP_EXITINFO_EXTENDED = 2,
+  DROP_CHAINTXT = 3,
+  DROP_SFDOORSDAT = 4,
+  DROP_CALLINFO = 5,
+  DROP_DOORSYS = 6,
+  DROP_DOORSYS_NOCOM = 7,
+  DROP_EXITINFO_LONG = 8,
+  DROP_PRESET = 9,
+  DROP_DOORSYS_LONG = 10,
+  DROP_EXITINFO_RA2 = 11,
+  DROP_TRIBBSSYS = 12,
+  DROP_DOOR32SYS = 13,
+  DROP_TALVENDRP = 14,
+  DROP_NONE = 100,
+};
+
+// Bits of od_control.disable_flags.
+enum {
+  DIS_NO_DROP_FILE = 0x0001,
+  DIS_CARRIER_DETECT = 0x0002,
+  DIS_TIMEOUT = 0x0004,
+  DIS_BPS_SETTING_OVERRIDE = 0x0008,
+  DIS_BPS_SETTING = 0x0010,
+  DIS_LOCAL_KEYBOARD = 0x0020,
+  DIS_LOCAL_ACCOUNT = 0x0100,
+};
+
+// Values of od_control.last_error.
+enum {
+  ERR_MEMORY = 1,
+  ERR_NOGRAPHICS = 2,
+  ERR_PARAMETER = 3,
+  ERR_FILEOPEN = 4,
+  ERR_LIMIT = 5,
+  ERR_FILEREAD = 6,
+  ERR_NOREMOTE = 7,
+  ERR_GENERALFAILURE = 8,
+  ERR_UNSUPPORTED = 11,
+};
+
+// ---- Runtime core (ODCore, ODStr) ----
+tODControl *od_control_get(void);
+char *od_strlwr(char *text);
+char *od_strupr(char *text);
+
+// ---- Command line (ODCmdLn) ----
+void od_parse_cmd_line(int argc, char *argv[]);

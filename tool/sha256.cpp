@@ -1,0 +1,1 @@
+#include "tool/sha256.h"
