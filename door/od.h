@@ -248,5 +248,32 @@ tODControl *od_control_get(void);
 char *od_strlwr(char *text);
 char *od_strupr(char *text);
 
+// ---- Session start-up (ODInEx1) ----
+void od_init(void);
+
 // ---- Command line (ODCmdLn) ----
 void od_parse_cmd_line(int argc, char *argv[]);
+
+// ---- Input queue, timers and platform services (ODInQue, ODPlat) ----
+
+// ---- Communication channel (ODCom) ----
+
+// ---- Kernel (ODKrnl) ----
+void od_kernel(void);
+
+// ---- Input calls (ODGetIn) ----
+
+// ---- Output and colour calls (ODGraph, ODPrntf) ----
+
+// ---- Screen models (ODScrn) ----
+
+// ---- Block text calls (ODBlock) ----
+
+// ---- Exit sequence (ODInEx2) ----
+void od_exit(int32_t errorlevel, bool term_call);
+
+// ---- Log file (ODLog) ----
+
+// ---- Shared reservations (ODRsv) ----
+
+// ---- Line input and sysop page ----
