@@ -73,6 +73,8 @@ class DropFileTest : public ::testing::Test {
     od_control.node_number = 0;
   }
 
+  // Fixture texts, also for helpers outside the test classes.
+ public:
   // A fixture file from tests/unit/door/dropfiles.
   static std::string Fixture(const char *name) {
     std::ifstream in(std::string(GOURLO_TEST_DATA) + "/dropfiles/" + name, std::ios::binary);
@@ -110,6 +112,7 @@ class DropFileTest : public ::testing::Test {
     return content.substr(0, end);
   }
 
+ protected:
   // Reads a file with the reader of a name-table index, as the search would.
   static bool ReadAs(int index, const std::string &path) {
     ODStringCopy(szDropFilePath, path.c_str(), kODDropPathSize);
