@@ -108,7 +108,7 @@ struct ODDropLine {
   uint8_t bound;  // read bound in bytes when the line is read straight into its field
   uint8_t param;
   void *target;
-  uint8_t size;
+  uint16_t size;
 };
 
 struct ODDropFormat {
