@@ -24,7 +24,7 @@ const season_record seasons[month_count] = {
      "THE HEARTBREAK ENGINE",
      "The great engine under the post office has a broken heart. It swallows "
      "every love letter in town and burns them for steam. The Valentine ball "
-     "ends at midnight, and nobody has had a single word.",
+     "ends at midnight, and not one letter has arrived.",
      "Return the letters before the final dance.",
      "The engine lets out a long pink sigh and falls quiet. Every letter finds "
      "its door, and the band plays one more song for the late arrivals.",
