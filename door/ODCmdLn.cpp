@@ -136,9 +136,10 @@ void od_parse_cmd_line(int argc, char *argv[]) {
         wPreSetInfo |= kODPreSetBPS;
         break;
       case kODParamPort: {
+        // COMn counts from 1; unsigned so that no number can overflow on the way.
         const char *value = ODOneWordValue(&i, argc, argv);
-        long long port = strncasecmp(value, "COM", 3) == 0 ? ODCmdLineNumber(value + 3, 10) - 1
-                                                            : ODCmdLineNumber(value, 10);
+        uint64_t port = strncasecmp(value, "COM", 3) == 0 ? (uint64_t)ODCmdLineNumber(value + 3, 10) - 1
+                                                           : (uint64_t)ODCmdLineNumber(value, 10);
         od_control.com_port = (int16_t)port;
         nForcedPort = od_control.com_port;
         wPreSetInfo |= kODPreSetPort;

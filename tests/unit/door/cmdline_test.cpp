@@ -128,6 +128,7 @@ TEST_F(CmdLine, NumbersAndSwitches) {
       {{"-P", "COM"}, "nForcedPort", [] { return nForcedPort; }, -1},
       {{"-P", "0", "-B", "2400"}, "wPreSetInfo", [] { return wPreSetInfo; }, kODPreSetBPS | kODPreSetPort},
       {{"-P", "70000"}, "com_port", [] { return od_control.com_port; }, 4464},
+      {{"-P", "COM-99999999999999999999"}, "com_port", [] { return od_control.com_port; }, -1},
       {{"-L"}, "nForcedPort", [] { return nForcedPort; }, -1},
       // Conversion as the system library does it, then cut to the field.
       {{"-N", "7"}, "node_number", [] { return od_control.node_number; }, 7},
