@@ -119,7 +119,7 @@ static int cj_value(cj_json *json, int depth) {
           if (cj_hex_digit(text[p + i]) < 0) return -1;
         }
         p += 6;
-      } else if (text[p + 1] != '\0' && cj_is_escape(text[p + 1])) {
+      } else if (cj_is_escape(text[p + 1])) {
         p += 2;
       } else {
         return -1;
