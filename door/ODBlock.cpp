@@ -77,6 +77,9 @@ static void ODBlockSendCells(const uint8_t *row, int first, int last, int *last_
 }
 
 // Redraws on the caller's screen the cells of block that differ from old.
+// Within a row, a changed cell at most gap cells after the last one sent is
+// reached by sending the cells in between again; any other needs a cursor
+// move. Cells that go out one after the other are sent as one run.
 static void ODBlockRedraw(int left, int top, int width, int height, const uint8_t *old, const uint8_t *block) {
   int gap = od_control.avatar_mode ? kODGapAvatar : kODGapANSI;
   int last_attribute = -1;
@@ -84,7 +87,7 @@ static void ODBlockRedraw(int left, int top, int width, int height, const uint8_
   for (int row = 0; row < height; row++) {
     const uint8_t *new_row = block + row * row_bytes;
     const uint8_t *old_row = old + row * row_bytes;
-    bool sent_on_row = false;
+    int run_first = -1;  // the cells run_first..index-1 wait to be sent
     int index = 0;
     for (;;) {
       int changed = index;
@@ -92,15 +95,14 @@ static void ODBlockRedraw(int left, int top, int width, int height, const uint8_
         changed++;
       }
       if (changed == width) break;
-      int first = index;
-      if (!sent_on_row || changed - index > gap) {
+      if (run_first < 0 || changed - index > gap) {
+        if (run_first >= 0) ODBlockSendCells(new_row, run_first, index - 1, &last_attribute);
         ODBlockMoveCursor(top + row, left + changed);
-        first = changed;
+        run_first = changed;
       }
-      ODBlockSendCells(new_row, first, changed, &last_attribute);
-      sent_on_row = true;
       index = changed + 1;
     }
+    if (run_first >= 0) ODBlockSendCells(new_row, run_first, index - 1, &last_attribute);
   }
 }
 

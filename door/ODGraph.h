@@ -47,7 +47,7 @@ bool ODModelGetText(int left, int top, int right, int bottom, void *block);
 bool ODModelPutText(int left, int top, int right, int bottom, const void *block);
 bool ODModelCopyText(int left, int top, int right, int bottom, int destination_left, int destination_top);
 
-// ---- Sending (ODCore) ----
+// ---- Sending (ODGraph) ----
 
 // Sends a terminal control sequence as od_disp does without echo, but its
 // bytes bypass the CP437-to-UTF-8 conversion: AVATAR parameters are numbers
