@@ -87,7 +87,7 @@ static bool ODPrintfFormat(const char *format, va_list args) {
     return false;
   }
   if (needed > nWorkBufferSize) {
-    size_t size = needed > kODMinWorkBufferSize ? needed : kODMinWorkBufferSize;
+    size_t size = needed > (size_t)kODMinWorkBufferSize ? needed : (size_t)kODMinWorkBufferSize;
     char *grown = (char *)realloc(pszWorkBuffer, size);
     if (grown == nullptr) {
       od_control.last_error = ERR_MEMORY;

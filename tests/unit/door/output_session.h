@@ -1,13 +1,20 @@
 // A running door session for the output and block text tests: the runtime's
 // life cycle set to running, the screen models made, and a real channel on one
 // end of a socketpair whose other end shows the exact bytes the caller gets.
+// A reader thread keeps the caller's end drained, as a terminal would, so
+// that many small sends never fill the socket.
 #pragma once
 
-#include <cerrno>
-#include <cstring>
-#include <string>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +28,7 @@
 class OutputSession : public testing::Test {
  protected:
   int peer = -1;
+  bool peer_closed = false;  // the caller's end has seen the connection close
 
   void SetUp() override {
     od_control = tODControl{};
@@ -42,6 +50,15 @@ class OutputSession : public testing::Test {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     peer = pair[1];
+    reader = std::thread([this] {
+      while (!stop_reader) {
+        struct pollfd ready = {peer, POLLIN, 0};
+        poll(&ready, 1, 10);
+        std::lock_guard<std::mutex> guard(received_lock);
+        if (peer_closed) return;
+        Drain();
+      }
+    });
     ASSERT_EQ(ODComAlloc(&hSerialPort), kODRCSuccess);
     ODComSetPreferredMethod(hSerialPort, kODComMethodSocket);
     ASSERT_EQ(ODComOpenFromExistingHandle(hSerialPort, (uint64_t)pair[0]), kODRCSuccess);
@@ -55,6 +72,8 @@ class OutputSession : public testing::Test {
     ODComClose(hSerialPort);
     ODComFree(hSerialPort);
     hSerialPort = nullptr;
+    stop_reader = true;
+    reader.join();
     close(peer);
     eODLifecycleState = kODStateNotStarted;
     bODInitialized = 0;
@@ -69,16 +88,12 @@ class OutputSession : public testing::Test {
     ODSessionScreenInitialize(80, 25);
   }
 
-  // Everything sent to the caller since the last call.
+  // Everything sent to the caller since the last call. A send has put its
+  // bytes into the caller's end by the time it returns.
   std::string Sent() {
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-      ssize_t got = recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (got <= 0) break;
-      bytes.append(buffer, (size_t)got);
-    }
-    return bytes;
+    std::lock_guard<std::mutex> guard(received_lock);
+    if (!peer_closed) Drain();
+    return std::exchange(received, std::string());
   }
 
   // The characters of a row of the session screen (1-based), and one cell's attribute.
@@ -95,6 +110,23 @@ class OutputSession : public testing::Test {
     std::string text;
     for (int column = 0; column < columns; column++) text += (char)pScrnBuffer[((row - 1) * 80 + column) * 2];
     return text;
+  }
+
+ private:
+  std::thread reader;
+  std::atomic<bool> stop_reader{false};
+  std::mutex received_lock;
+  std::string received;
+
+  // Moves what waits at the caller's end into received; called under the lock.
+  void Drain() {
+    char buffer[4096];
+    for (;;) {
+      ssize_t got = recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got == 0) peer_closed = true;
+      if (got <= 0) return;
+      received.append(buffer, (size_t)got);
+    }
   }
 };
 

@@ -420,8 +420,8 @@ TEST_F(OutputTest, StatusLineAndDTR) {
   od_control.last_error = 0;
   od_set_dtr(false);  // hangs up: the caller's end sees the connection close
   EXPECT_EQ(od_control.last_error, 0);
-  char byte;
-  EXPECT_EQ(recv(peer, &byte, 1, 0), 0);
+  Sent();
+  EXPECT_TRUE(peer_closed);
 }
 
 }  // namespace
