@@ -144,15 +144,15 @@ bool ODModelCopyText(int left, int top, int right, int bottom, int destination_l
 // at most once per 250 ms of output.
 
 // Runs a kernel pass when RunKernelTimer has run out.
-static void ODCoreKernelIfDue(void) {
+static void ODGraphKernelIfDue(void) {
   if (ODTimerElapsed(&RunKernelTimer)) od_kernel();
 }
 
 // The body of od_disp. Text goes through the CP437-to-UTF-8 conversion when
 // it is on; control sequences (convert false) never do.
-static void ODCoreDisp(const void *buffer, int length, bool echo, bool convert) {
+static void ODGraphDisp(const void *buffer, int length, bool echo, bool convert) {
   if (!ODSyncFullGate()) return;
-  ODCoreKernelIfDue();
+  ODGraphKernelIfDue();
   if (od_control.baud != 0 && length > 0) {
     if (convert) {
       ODComSendBuffer(hSerialPort, (const uint8_t *)buffer, length);
@@ -164,17 +164,17 @@ static void ODCoreDisp(const void *buffer, int length, bool echo, bool convert) 
   ODSyncAPIExit();
 }
 
-void od_disp(const char *buffer, int length, bool echo) { ODCoreDisp(buffer, length, echo, true); }
+void od_disp(const char *buffer, int length, bool echo) { ODGraphDisp(buffer, length, echo, true); }
 
-void ODDispControl(const uint8_t *sequence, int length) { ODCoreDisp(sequence, length, false, false); }
+void ODDispControl(const uint8_t *sequence, int length) { ODGraphDisp(sequence, length, false, false); }
 
-void od_disp_str(const char *text) { ODCoreDisp(text, (int)strlen(text), true, true); }
+void od_disp_str(const char *text) { ODGraphDisp(text, (int)strlen(text), true, true); }
 
 void od_putch(int character) {
   if (!ODSyncFullGate()) return;
   ODModelDisplayChar((uint8_t)character);
   if (od_control.baud != 0) ODComSendByte(hSerialPort, (uint8_t)character);
-  ODCoreKernelIfDue();
+  ODGraphKernelIfDue();
   ODSyncAPIExit();
 }
 
