@@ -256,6 +256,47 @@ void od_parse_cmd_line(int argc, char *argv[]);
 
 // ---- Input queue, timers and platform services (ODInQue, ODPlat) ----
 
+// One input event as od_get_input hands it out: 8 bytes.
+struct ODInputEvent {
+  uint32_t event_type;  // EVENT_CHARACTER or EVENT_EXTENDED_KEY
+  uint8_t from_remote;  // 1: from the caller's connection, 0: local keyboard
+  uint8_t key_code;     // the character byte, or the PC scan code of the key
+  uint8_t spare[2];
+};
+static_assert(sizeof(ODInputEvent) == 8, "an input event is 8 bytes");
+
+// Values of ODInputEvent.event_type.
+enum {
+  EVENT_CHARACTER = 0,
+  EVENT_EXTENDED_KEY = 1,
+};
+
+// PC scan codes carried by extended-key events.
+enum {
+  // Cursor keys.
+  OD_KEY_UP = 0x48,
+  OD_KEY_DOWN = 0x50,
+  OD_KEY_LEFT = 0x4B,
+  OD_KEY_RIGHT = 0x4D,
+  // Editing and paging keys.
+  OD_KEY_HOME = 0x47,
+  OD_KEY_END = 0x4F,
+  OD_KEY_PGUP = 0x49,
+  OD_KEY_PGDN = 0x51,
+  OD_KEY_INSERT = 0x52,
+  OD_KEY_DELETE = 0x53,
+  // Function keys: F1 to F10 follow each other.
+  OD_KEY_F1 = 0x3B,
+  OD_KEY_F10 = 0x44,
+  OD_KEY_F11 = 0x85,
+  OD_KEY_F12 = 0x86,
+};
+
+// Sleeps ms milliseconds (0: 100 microseconds), resuming after signals.
+void od_sleep(uint32_t ms);
+// Time since the session started; either output may be null.
+void od_get_time(uint32_t *seconds, uint16_t *milliseconds);
+
 // ---- Communication channel (ODCom) ----
 
 // ---- Kernel (ODKrnl) ----
