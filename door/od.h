@@ -316,7 +316,20 @@ void od_kernel(void);
 void od_exit(int32_t errorlevel, bool term_call);
 
 // ---- Log file (ODLog) ----
+// Both give true when the line was written or the log is open, and also while
+// log_disabled is set. The text of od_log_write is written as it is.
+bool od_log_open(void);
+bool od_log_write(const char *text);
 
 // ---- Shared reservations (ODRsv) ----
+// Sessions on different nodes queue first-come-first-served for a named
+// reservation through one shared file, configured before start-up.
+bool od_reserve_configure(const char *path);
+bool od_reserve_request(const char *name);
+// 1 held, 0 time ran out, -1 failure. 0xFFFFFFFF waits without limit.
+int od_reserve_wait(uint32_t timeout_ms);
+// As od_reserve_wait, until the session clock reaches seconds.milliseconds.
+int od_reserve_wait_until(uint32_t seconds, uint16_t milliseconds);
+bool od_reserve_end(void);
 
 // ---- Line input and sysop page ----
