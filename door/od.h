@@ -253,6 +253,8 @@ void od_init(void);
 
 // ---- Command line (ODCmdLn) ----
 void od_parse_cmd_line(int argc, char *argv[]);
+char **od_split_cmd_line(const char *line, int *count);
+void od_free_split_cmd_line(char **argv);
 
 // ---- Input queue, timers and platform services (ODInQue, ODPlat) ----
 
