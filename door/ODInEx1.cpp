@@ -585,7 +585,7 @@ static bool ODReadKeptLine(FILE *file, const ODDropLine &row, char *buffer) {
 // Reads the lines of a format in order and acts on each. With first_line_read
 // the text of line 1 is already in szIFTemp. Returns the number of lines
 // read, or -1 when a required line is missing. Kept lines past the end of
-// the file are left empty.
+// the file stay empty: their buffers start zero-filled.
 static int ODReadLines(FILE *file, const ODDropFormat &format, bool first_line_read) {
   int kept = 0;
   for (int i = 0; i < format.count; i++) {
@@ -603,14 +603,7 @@ static int ODReadLines(FILE *file, const ODDropFormat &format, bool first_line_r
       int bound = row.bound != 0 ? row.bound : (int)sizeof szIFTemp;
       present = fgets(szIFTemp, bound, file) != nullptr;
     }
-    if (!present) {
-      if (i < format.required) return -1;
-      if (row.flags & kLineKept) apszDropFileInfo[kept - 1][0] = '\0';
-      for (int rest = i + 1; rest < format.count; rest++) {
-        if (format.lines[rest].flags & kLineKept) apszDropFileInfo[kept++][0] = '\0';
-      }
-      return i;
-    }
+    if (!present) return i < format.required ? -1 : i;
     size_t length = strlen(szIFTemp);
     if (length > 0 && szIFTemp[length - 1] == '\n') szIFTemp[--length] = '\0';
     if (length > 0 && szIFTemp[length - 1] == '\r') szIFTemp[--length] = '\0';
