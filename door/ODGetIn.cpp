@@ -2,10 +2,12 @@
 // character events and, by longest match against the table below, the escape
 // and control sequences of cursor, editing and function keys into extended
 // keys with PC scan codes. A NUL byte followed by one more byte is a scan code
-// sent directly. od_get_key and od_carrier live with the core calls.
+// sent directly. Also od_get_key, which hands out the bytes as they came,
+// and od_carrier.
 #include <cassert>
 #include <cstring>
 
+#include "ODCom.h"
 #include "ODCore.h"
 #include "ODGetIn.h"
 #include "ODInQue.h"
@@ -326,4 +328,41 @@ bool od_get_input_until(ODInputEvent *event, uint32_t deadline_seconds, uint16_t
   }
   ODSyncAPIExit();
   return result;
+}
+
+// ---- Plain keys and the carrier ----
+
+// The caller's bytes as they came, line feeds skipped: a cursor key arrives
+// as its separate bytes. Bytes that od_get_input holds in its sequence buffer
+// are not seen here.
+char od_get_key(bool wait) {
+  if (!ODSyncFullGate()) return 0;
+  od_kernel();
+  ODInputEvent event;
+  for (;;) {
+    if (wait) {
+      if (!ODGetInWaitEvent(&event, OD_NO_TIMEOUT, nullptr)) break;
+    } else if (!ODInQueueWaiting(hODInputQueue) ||
+               ODInQueueGetNextEvent(hODInputQueue, &event, 0) != kODRCSuccess) {
+      break;
+    }
+    od_control.last_key_local = !event.from_remote;
+    if (event.key_code == '\n') continue;
+    ODSyncAPIExit();
+    return (char)event.key_code;
+  }
+  ODSyncAPIExit();
+  return 0;
+}
+
+bool od_carrier(void) {
+  if (!ODSyncFullGate()) return false;
+  bool carrier = false;
+  if (od_control.baud == 0) {
+    od_control.last_error = ERR_NOREMOTE;
+  } else {
+    ODComCarrier(hSerialPort, &carrier);
+  }
+  ODSyncAPIExit();
+  return carrier;
 }
