@@ -376,6 +376,14 @@ enum {
   OD_KEY_DELETE = 0x53,
   // Function keys: F1 to F10 follow each other.
   OD_KEY_F1 = 0x3B,
+  OD_KEY_F2 = 0x3C,
+  OD_KEY_F3 = 0x3D,
+  OD_KEY_F4 = 0x3E,
+  OD_KEY_F5 = 0x3F,
+  OD_KEY_F6 = 0x40,
+  OD_KEY_F7 = 0x41,
+  OD_KEY_F8 = 0x42,
+  OD_KEY_F9 = 0x43,
   OD_KEY_F10 = 0x44,
   OD_KEY_F11 = 0x85,
   OD_KEY_F12 = 0x86,
@@ -389,21 +397,98 @@ void od_get_time(uint32_t *seconds, uint16_t *milliseconds);
 // ---- Communication channel (ODCom) ----
 
 // ---- Kernel (ODKrnl) ----
+// One housekeeping pass: carrier, received bytes, inactivity, time left.
 void od_kernel(void);
+// Line chat between the local sysop and the caller, until chat_active clears.
+void od_chat(void);
 
 // ---- Input calls (ODGetIn) ----
+// Flags of od_get_input and od_get_input_until.
+enum {
+  GETIN_NORMAL = 0x00,
+  GETIN_RAW = 0x01,              // no sequence matching: every byte is a character
+  GETIN_NO_CONTROL_KEYS = 0x02,  // control keys (Ctrl-E, Ctrl-X ...) stay characters
+};
+
+// Timeout of od_get_input that waits without limit.
+constexpr uint32_t OD_NO_TIMEOUT = 0xFFFFFFFFu;
+
+// The next byte the caller typed, line feeds skipped; 0 when none (no wait)
+// or when the session ends while waiting.
+char od_get_key(bool wait);
+// Whether the caller is still connected; false with last_error 7 when the
+// session has no remote connection (baud 0).
+bool od_carrier(void);
+// The next input event with terminal key sequences decoded into extended
+// keys. timeout bounds only the wait for the first byte (0 polls).
+bool od_get_input(ODInputEvent *event, uint32_t timeout, uint16_t flags);
+// The same, waiting no later than a session-clock deadline.
+bool od_get_input_until(ODInputEvent *event, uint32_t deadline_seconds, uint16_t deadline_milliseconds,
+                        uint16_t flags);
 
 // ---- Output and colour calls (ODGraph, ODPrntf) ----
+// Each sends to the caller when the session has a connection and mirrors the
+// effect in the screen model. Positions are 1-based, row first.
+void od_disp(const char *buffer, int length, bool echo);
+void od_disp_str(const char *text);
+void od_putch(int character);
+void od_repeat(char character, uint8_t count);
+// -1 leaves the colour unchanged.
+void od_set_attrib(int attribute);
+void od_set_color(int foreground, int background);
+void od_clr_scr(void);
+void od_clr_line(void);
+void od_set_cursor(int row, int column);
+void od_get_cursor(int *row, int *column);
+// Attribute of a colour description such as "bright white blue"; 0 when refused.
+uint8_t od_color_config(const char *description);
+// printf formatting; text between two colour_delimiter characters is a
+// colour description, and the byte after colour_char is a raw attribute.
+void od_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void od_set_dtr(bool high);
+// There is no status line: always fails with ERR_UNSUPPORTED.
+void od_set_statusline(int setting);
 
 // ---- Screen models (ODScrn) ----
 
 // ---- Block text calls (ODBlock) ----
+// Rectangles are 1-based and inclusive, relative to the current window; a
+// block holds 2 bytes a cell (character, attribute), row after row.
+bool od_puttext(int left, int top, int right, int bottom, const void *block);
+bool od_gettext(int left, int top, int right, int bottom, void *block);
+// Up for a positive distance, down for a negative one.
+bool od_scroll(int left, int top, int right, int bottom, int distance, uint16_t flags);
+// Flags of od_scroll.
+enum {
+  SCROLL_NO_CLEAR = 0x0001,  // leave the vacated rows as they are (ANSI only)
+};
+// The 80-column save: cursor column, cursor row, attribute, row count, then
+// 160 bytes a row; room for 4 + 160 x rows bytes (4,004 for 25 rows).
+bool od_save_screen(void *buffer);
+bool od_restore_screen(const void *buffer);
+// Screen snapshots of the whole session screen.
+uint32_t od_save_screen_size(void);
+bool od_save_screen_ex(void *buffer, uint32_t capacity);
+bool od_restore_screen_ex(const void *buffer, uint32_t size);
 
 // ---- Exit sequence (ODInEx2) ----
 void od_exit(int32_t errorlevel, bool term_call);
 
 // ---- Log file (ODLog) ----
+// Both give true when the line was written or the log is open, and also while
+// log_disabled is set. The text of od_log_write is written as it is.
+bool od_log_open(void);
+bool od_log_write(const char *text);
 
 // ---- Shared reservations (ODRsv) ----
+// Sessions on different nodes queue first-come-first-served for a named
+// reservation through one shared file, configured before start-up.
+bool od_reserve_configure(const char *path);
+bool od_reserve_request(const char *name);
+// 1 held, 0 time ran out, -1 failure. 0xFFFFFFFF waits without limit.
+int od_reserve_wait(uint32_t timeout_ms);
+// As od_reserve_wait, until the session clock reaches seconds.milliseconds.
+int od_reserve_wait_until(uint32_t seconds, uint16_t milliseconds);
+bool od_reserve_end(void);
 
 // ---- Line input and sysop page ----
