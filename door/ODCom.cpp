@@ -121,6 +121,7 @@ static bool ODComTelnetFilter(ODComPort *port, uint8_t byte, uint8_t *delivered)
 static void ODComTelnetReset(ODComPort *port);
 static bool ODComTelnetLoneCR(const uint8_t *bytes, int32_t i, int32_t length);
 static uint8_t *ODComTelnetEscape(const uint8_t *bytes, int32_t *length);
+static int ODComReadWaitMs(bool wait);
 static int ODComSocketReceive(ODComPort *port, uint8_t *byte, bool wait, bool *end_of_stream);
 static int ODComSocketGetByte(ODComPort *port, uint8_t *byte, bool wait);
 static int ODComStdIOGetByte(ODComPort *port, uint8_t *byte, bool wait);
@@ -415,12 +416,19 @@ int ODComInbound(ODComPort *port, int32_t *count) {
 
 // ---- Reading ----
 
+// How long a read waits for its byte: without limit, or what the kernel
+// allows for this pass but never more than 200 ms.
+static int ODComReadWaitMs(bool wait) {
+  if (wait) return -1;
+  return (int)(ODMaxMSToWait < 200 ? ODMaxMSToWait : 200);
+}
+
 // Waits for and receives one raw byte from the socket.
 static int ODComSocketReceive(ODComPort *port, uint8_t *byte, bool wait, bool *end_of_stream) {
   *end_of_stream = false;
   if (port->descriptor < 0) return kODRCGeneralFailure;
   struct pollfd ready = {port->descriptor, POLLIN, 0};
-  int waited = poll(&ready, 1, wait ? -1 : (int)(ODMaxMSToWait < 200 ? ODMaxMSToWait : 200));
+  int waited = poll(&ready, 1, ODComReadWaitMs(wait));
   if (waited == 0) return kODRCNothingWaiting;
   if (waited < 0 || (ready.revents & POLLIN) == 0) return kODRCGeneralFailure;
 
@@ -462,11 +470,10 @@ static int ODComSocketGetByte(ODComPort *port, uint8_t *byte, bool wait) {
 
 static int ODComStdIOGetByte(ODComPort *port, uint8_t *byte, bool wait) {
   int fd = port->callers_handle ? port->descriptor : STDIN_FILENO;
-  int timeout = wait ? -1 : (int)(ODMaxMSToWait < 200 ? ODMaxMSToWait : 200);
   struct pollfd ready = {fd, POLLIN, 0};
   int waited;
   do {
-    waited = poll(&ready, 1, timeout);
+    waited = poll(&ready, 1, ODComReadWaitMs(wait));
   } while (waited < 0 && errno == EINTR);
   if (waited == 0) return kODRCNothingWaiting;
   if (waited < 0) return kODRCGeneralFailure;
