@@ -7,7 +7,6 @@
 //   SESSION_DOOR_FACTS       file to write the facts into, one "name=value" a line
 //   SESSION_DOOR_CHDIR       directory to change to after start-up, as gourlo
 //                            changes to its game directory
-//   SESSION_DOOR_INACTIVITY  inactivity limit in seconds, set after start-up
 //   SESSION_DOOR_EARLY_INACTIVITY  inactivity limit set before start-up
 //   SESSION_DOOR_RESERVATIONS      shared reservation file configured before start-up
 #include <cstdio>
@@ -64,8 +63,6 @@ int main(int argc, char *argv[]) {
   }
   const char *directory = getenv("SESSION_DOOR_CHDIR");
   if (directory != nullptr && chdir(directory) != 0) od_exit(2, false);
-  int inactivity = env_number("SESSION_DOOR_INACTIVITY", 0);
-  if (inactivity != 0) od_control.inactivity_seconds = (int16_t)inactivity;
 
   od_clr_scr();
   od_set_color(0x0E, 0x01);

@@ -28,6 +28,7 @@ Typical use:
     host.read_drop_file("door.sys")
 """
 import codecs
+import contextlib
 import fcntl
 import os
 import pty
@@ -320,6 +321,27 @@ class Session:
                 self._changed.wait(min(left, 0.1))
         raise AssertionError(f"timed out waiting for {what}; status {self.process.poll()}; screen:\n"
                              f"{self.screen_text()}\nstderr: {self.stderr()!r}")
+
+    @contextlib.contextmanager
+    def typing(self, keys=b" ", every=0.5):
+        """Keeps the caller pressing keys (so the door sees no inactivity)
+        for as long as the block runs or the door lives."""
+        stop = threading.Event()
+
+        def press():
+            while not stop.wait(every) and self.process.poll() is None:
+                try:
+                    self.send(keys)
+                except OSError:
+                    return
+
+        thread = threading.Thread(target=press, daemon=True)
+        thread.start()
+        try:
+            yield
+        finally:
+            stop.set()
+            thread.join()
 
     # ---- The connection and the process ----
 
