@@ -583,7 +583,9 @@ static int ODComStdIOSend(ODComPort *port, const uint8_t *bytes, size_t length, 
   return kODRCSuccess;
 }
 
-int ODComSendBuffer(ODComPort *port, const uint8_t *bytes, int32_t length) {
+// Sends a buffer, converting CP437 to UTF-8 first when convert is set and
+// the conversion is on.
+static int ODComSend(ODComPort *port, const uint8_t *bytes, int32_t length, bool convert) {
   if (length == 0) return kODRCSuccess;
   if (bytes == nullptr || length < 0) return kODRCGeneralFailure;
 
@@ -593,7 +595,7 @@ int ODComSendBuffer(ODComPort *port, const uint8_t *bytes, int32_t length) {
   uint8_t *escaped = nullptr;
   int result = kODRCGeneralFailure;
 
-  if (od_control.cp437_to_utf8) {
+  if (convert && od_control.cp437_to_utf8) {
     converted = ODComCP437ToUnicode(out, &out_length);
     if (converted == nullptr) return kODRCGeneralFailure;
     out = converted;
@@ -611,6 +613,14 @@ int ODComSendBuffer(ODComPort *port, const uint8_t *bytes, int32_t length) {
   free(escaped);
   free(converted);
   return result;
+}
+
+int ODComSendBuffer(ODComPort *port, const uint8_t *bytes, int32_t length) {
+  return ODComSend(port, bytes, length, true);
+}
+
+int ODComSendBufferUnconverted(ODComPort *port, const uint8_t *bytes, int32_t length) {
+  return ODComSend(port, bytes, length, false);
 }
 
 int ODComSendByte(ODComPort *port, uint8_t byte) {

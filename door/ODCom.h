@@ -77,6 +77,9 @@ int ODComInbound(ODComPort *port, int32_t *count);
 int ODComGetByte(ODComPort *port, uint8_t *byte, bool wait);
 int ODComGetBuffer(ODComPort *port, uint8_t *buffer, int32_t size, int32_t *count);
 int ODComSendBuffer(ODComPort *port, const uint8_t *bytes, int32_t length);
+// As ODComSendBuffer, but the bytes never go through the CP437-to-UTF-8
+// conversion: for control sequences whose parameter bytes are not text.
+int ODComSendBufferUnconverted(ODComPort *port, const uint8_t *bytes, int32_t length);
 int ODComSendByte(ODComPort *port, uint8_t byte);
 // Newly allocated UTF-8 form of CP437 bytes; the caller frees it.
 uint8_t *ODComCP437ToUnicode(const uint8_t *bytes, int32_t *length);

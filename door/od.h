@@ -394,10 +394,49 @@ void od_kernel(void);
 // ---- Input calls (ODGetIn) ----
 
 // ---- Output and colour calls (ODGraph, ODPrntf) ----
+// Each sends to the caller when the session has a connection and mirrors the
+// effect in the screen model. Positions are 1-based, row first.
+void od_disp(const char *buffer, int length, bool echo);
+void od_disp_str(const char *text);
+void od_putch(int character);
+void od_repeat(char character, uint8_t count);
+// -1 leaves the colour unchanged.
+void od_set_attrib(int attribute);
+void od_set_color(int foreground, int background);
+void od_clr_scr(void);
+void od_clr_line(void);
+void od_set_cursor(int row, int column);
+void od_get_cursor(int *row, int *column);
+// Attribute of a colour description such as "bright white blue"; 0 when refused.
+uint8_t od_color_config(const char *description);
+// printf formatting; text between two colour_delimiter characters is a
+// colour description, and the byte after colour_char is a raw attribute.
+void od_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void od_set_dtr(bool high);
+// There is no status line: always fails with ERR_UNSUPPORTED.
+void od_set_statusline(int setting);
 
 // ---- Screen models (ODScrn) ----
 
 // ---- Block text calls (ODBlock) ----
+// Rectangles are 1-based and inclusive, relative to the current window; a
+// block holds 2 bytes a cell (character, attribute), row after row.
+bool od_puttext(int left, int top, int right, int bottom, const void *block);
+bool od_gettext(int left, int top, int right, int bottom, void *block);
+// Up for a positive distance, down for a negative one.
+bool od_scroll(int left, int top, int right, int bottom, int distance, uint16_t flags);
+// Flags of od_scroll.
+enum {
+  SCROLL_NO_CLEAR = 0x0001,  // leave the vacated rows as they are (ANSI only)
+};
+// The 80-column save: cursor column, cursor row, attribute, row count, then
+// 160 bytes a row; room for 4 + 160 x rows bytes (4,004 for 25 rows).
+bool od_save_screen(void *buffer);
+bool od_restore_screen(const void *buffer);
+// Screen snapshots of the whole session screen.
+uint32_t od_save_screen_size(void);
+bool od_save_screen_ex(void *buffer, uint32_t capacity);
+bool od_restore_screen_ex(const void *buffer, uint32_t size);
 
 // ---- Exit sequence (ODInEx2) ----
 void od_exit(int32_t errorlevel, bool term_call);
