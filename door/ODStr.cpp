@@ -61,16 +61,3 @@ bool ODStringHasTail(const char *text, const char *tail) {
   if (text_length < tail_length) return false;
   return strcasecmp(text + text_length - tail_length, tail) == 0;
 }
-
-void ODStringToName(char *text) {
-  if (text[0] == '\0') return;
-  od_strlwr(text);
-  size_t length = strlen(text);
-  if (length > 0 && text[length - 1] == '\n') text[--length] = '\0';
-  if (length > 0 && text[length - 1] == '\r') text[--length] = '\0';
-  bool word_start = true;
-  for (char *p = text; *p != '\0'; p++) {
-    if (word_start) *p = (char)toupper((unsigned char)*p);
-    word_start = strchr("\t ,-.", *p) != nullptr;
-  }
-}
