@@ -11,6 +11,7 @@
 
 #include "ODCore.h"
 #include "ODExitInfo.h"
+#include "ODGraph.h"
 #include "ODInEx.h"
 #include "ODPlat.h"
 
