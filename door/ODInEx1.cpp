@@ -21,6 +21,7 @@
 #include "ODCom.h"
 #include "ODCore.h"
 #include "ODExitInfo.h"
+#include "ODGraph.h"
 #include "ODInEx.h"
 #include "ODInEx2.h"
 #include "ODInQue.h"
