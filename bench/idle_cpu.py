@@ -3,15 +3,14 @@
 
 A BBS host (tests/e2e/bbs_host.py) starts the test door on each kind of
 remote connection; once the door waits in od_get_key, the process's CPU time
-(user and system, from /proc) is measured over a stretch of wall time. The
-waiting input call blocks in the connection read, so the goal is below 0.5%
-of one core.
+(the scheduler's own count in nanoseconds, /proc/PID/task/*/schedstat) is
+measured over a stretch of wall time. The waiting input call blocks in the
+connection read, so the goal is below 0.5% of one core.
 
     bench/idle_cpu.py [build directory] [seconds]   (defaults: build, 20)
 
 Prints one line per connection; exit status 1 when any is at or above the goal.
 """
-import os
 import sys
 import time
 from pathlib import Path
@@ -23,8 +22,8 @@ GOAL_PERCENT = 0.5
 
 
 def cpu_seconds(pid):
-    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return sum(int((task / "schedstat").read_text().split()[0])
+               for task in Path(f"/proc/{pid}/task").iterdir()) / 1e9
 
 
 def measure(door, kind, seconds):
