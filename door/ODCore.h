@@ -99,9 +99,6 @@ size_t ODStringNormalizeLine(char *line, bool *had_line_feed);
 uint8_t *ODStringCToPascal(uint8_t *output, uint8_t max_length, const char *text);
 char *ODStringPascalToC(char *output, const uint8_t *input, uint8_t max_length);
 bool ODStringHasTail(const char *text, const char *tail);
-// Normalises a person's name in place: lower case, the line end removed, a
-// capital at the start and after each blank, tab, comma, hyphen and full stop.
-void ODStringToName(char *text);
 
 // Copies a value into a fixed-size text of od_control, cut to fit.
 #define ODCopyField(field, source) ODStringCopy((field), (source), (int)sizeof(field))

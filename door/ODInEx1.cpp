@@ -3,18 +3,17 @@
 // its lines), the EXITINFO.BBS reader with its DORINFO1.DEF, and the strict
 // TALVEN.DRP reader. What the exit write-back needs stays in ODInEx.h's globals.
 #include <cassert>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "ODCore.h"
 #include "ODExitInfo.h"
+#include "ODGraph.h"
 #include "ODInEx.h"
+#include "ODPlat.h"
 
 char szDropFilePath[kODDropPathSize];
 char szExitinfoBBSPath[kODDropPathSize];
@@ -108,7 +107,7 @@ struct ODDropLine {
   uint8_t bound;  // read bound in bytes when the line is read straight into its field
   uint8_t param;
   void *target;
-  uint8_t size;
+  uint16_t size;
 };
 
 struct ODDropFormat {
@@ -845,24 +844,16 @@ void ODInitSetDorinfoName(void) {
   }
 }
 
-static bool ODFileCanRead(const char *path);
 static bool ODMakeAbsolute(char *path);
 static int ODSearchInDir(const char *const *names, int count, char *path, const char *directory);
-
-// The file exists and opens for reading.
-static bool ODFileCanRead(const char *path) {
-  FILE *file = fopen(path, "r");
-  if (file == nullptr) return false;
-  fclose(file);
-  return true;
-}
 
 // The game changes to its own directory after start-up, so a path found
 // relative to the start directory is anchored there for the write-back.
 static bool ODMakeAbsolute(char *path) {
   if (path[0] == '/') return true;
-  char directory[PATH_MAX];
-  if (getcwd(directory, sizeof directory) == nullptr) return false;
+  char directory[kODDropPathSize];
+  ODDirGetCurrent(directory, sizeof directory);
+  if (directory[0] == '\0') return false;
   const char *relative = path;
   while (strncmp(relative, "./", 2) == 0) relative += 2;
   char joined[kODDropPathSize];
@@ -876,19 +867,21 @@ static bool ODMakeAbsolute(char *path) {
 // CHAIN.TXT. Names are matched exactly, case included.
 static int ODSearchInDir(const char *const *names, int count, char *path, const char *directory) {
   int best = -1;
-  time_t best_time = 0;
+  int64_t best_time = 0;
   for (int i = 0; i < count; i++) {
     if (i == kNameChainTxt && best == kNameDorinfo) continue;
     char candidate[80];
     if (ODMakeFilename(candidate, directory, names[i], sizeof candidate) != kODRCSuccess) continue;
-    struct stat status;
-    if (stat(candidate, &status) != 0) continue;
-    // Only ordinary files whose owner may read them.
-    if (S_ISDIR(status.st_mode) || !(status.st_mode & S_IRUSR)) continue;
-    if (best != -1 && status.st_mtime <= best_time + 10) continue;
-    if (!ODFileCanRead(candidate)) continue;
-    best = i;
-    best_time = status.st_mtime;
+    // Mask 0x20: only files that are no directory and whose owner may read them.
+    ODDirHandle *search = nullptr;
+    if (ODDirOpen(candidate, 0x20, &search) != kODRCSuccess) continue;
+    ODDirEntry entry;
+    if (ODDirRead(search, &entry) == kODRCSuccess && (best == -1 || entry.modified > best_time + 10) &&
+        ODFileAccessMode(candidate, 4) == kODRCSuccess) {
+      best = i;
+      best_time = entry.modified;
+    }
+    ODDirClose(search);
   }
   if (best == -1) return -1;
   ODMakeFilename(path, directory, names[best], kODDropPathSize);
@@ -920,7 +913,7 @@ int ODSearchForDropFile(const char *const *names, int count, char *path, char *d
 bool ODInitReadDropFile(void) {
   const char *option = od_control.drop_file_path;
   size_t length = strlen(option);
-  if (length > 0 && ODFileCanRead(option)) {
+  if (length > 0 && ODFileAccessMode(option, 4) == kODRCSuccess) {
     int index = -1;
     if (length >= 12 && ODStringHasTail(option, ".def") && strncasecmp(option + length - 12, "dorinfo", 7) == 0) {
       index = kNameDorinfo;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "dropfile_fixture.h"
+#include "door/ODGraph.h"
 
 namespace {
 

@@ -315,15 +315,18 @@ TEST(ExitInfoMaps, ReadAndWrittenBackUnchanged) {
 }
 
 TEST(ExitInfoMaps, LongTailWrittenBack) {
-  Record record(kODExitInfoLongTailSize);
+  Record record(kODExitInfoBasicBufferSize);  // the basic buffer, as the reader holds it
   record[453] = 1;
   record[454] = 2;
   PutString(record, 455, "one");
   PutString(record, 464, "two");
   PutString(record, 635, "last");
+  record[702] = 1;  // read, but beyond the bytes written back
   ODExitInfoLoadLongTail(record.data());
-  Record written(kODExitInfoLongTailSize);
+  EXPECT_EQ(od_control.rip_mode, 1);
+  Record written(kODExitInfoBasicBufferSize);
   ODExitInfoStoreLongTail(written.data());
+  record[702] = 0;
   EXPECT_EQ(written, record);
   // A count above 20 never reaches past the string area on the way back:
   // the slot after the 20th string still lands at byte 635.

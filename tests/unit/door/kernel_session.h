@@ -5,8 +5,12 @@
 // where the raw key trace lands.
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <poll.h>
 #include <string>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -111,6 +115,31 @@ class KernelSession : public testing::Test {
       keys += (char)event.key_code;
     }
     return keys;
+  }
+
+  // Everything the caller is sent while the action runs. A reader drains the
+  // caller's end meanwhile: a socket fills up with one-byte sends long
+  // before its byte count says so.
+  std::string CallerReceivesDuring(const std::function<void()> &action) {
+    std::string bytes;
+    std::atomic<bool> done = false;
+    std::thread reader([&] {
+      char buffer[1024];
+      for (;;) {
+        pollfd wait = {caller, POLLIN, 0};
+        bool ready = poll(&wait, 1, 10) > 0;
+        ssize_t got = ready ? recv(caller, buffer, sizeof buffer, MSG_DONTWAIT) : 0;
+        if (got > 0) {
+          bytes.append(buffer, (size_t)got);
+        } else if (done) {
+          return;
+        }
+      }
+    });
+    action();
+    done = true;
+    reader.join();
+    return bytes;
   }
 
   // Bytes the caller sent that the runtime has not read yet.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "door/ODScrn.h"
 #include "kernel_session.h"
 
 namespace {
@@ -205,6 +206,48 @@ TEST_F(Kernel, ACallbackThatEndsTheRuntimeEndsThePass) {
   EXPECT_EQ(Unread(), 1);
   EXPECT_EQ(RunKernelTimer.duration, 0u);
   bODInitialized = 1;
+}
+
+// Without a hook the kernel's texts go to the caller with od_disp_str, whose
+// own kernel timer finds the pass already running.
+TEST_F(Kernel, WithoutAHookTheTextsGoToTheCaller) {
+  ASSERT_EQ(ODScrnInitialize(), kODRCSuccess);
+  od_control.text_output_hook = nullptr;
+  od_control.inactivity_seconds = 200;
+  od_control.inactivity_warning_seconds = 10;
+  od_control.inactivity_warning_text = "\r\nWARNING: press a key\r\n";
+  od_kernel();
+  IdleFor(191);
+  EXPECT_EQ(CallerReceivesDuring(od_kernel), "\r\nWARNING: press a key\r\n");
+  EXPECT_EQ(nAPILevel, 0);
+  ODScrnShutdown();
+}
+
+// Sysop chat driven from the local keyboard: the colour follows the side
+// that typed, a word that runs past column 74 moves to the next line, the
+// caller's Esc is ignored and the sysop's ends the chat.
+TEST_F(Kernel, SysopChat) {
+  ASSERT_EQ(ODScrnInitialize(), kODRCSuccess);
+  od_control.avatar_mode = 1;
+  od_control.current_attrib = 7;
+  od_control.chat_sysop_colour = 12;
+  od_control.chat_user_colour = 15;
+  od_control.chat_start_text = "<start>";
+  od_control.chat_end_text = "<end>";
+  static std::string line;
+  line.clear();
+  for (int i = 0; i < 14; i++) line += "abcd ";
+  CallerSends("\x1b");
+  od_control.before_chat_callback = [] {
+    EXPECT_EQ(bShellChatActive, 1);
+    for (char key : line + "wxyzuv\x1b") ODKrnlHandleLocalKey((uint8_t)key);
+  };
+  EXPECT_EQ(CallerReceivesDuring(od_chat), "\x16\x01\x0c<start>\x16\x01\x0f\x16\x01\x0c" + line +
+                                  "wxyzuv\b\b\b\b\b\b      \r\nwxyzuv<end>\x16\x01\x07");
+  EXPECT_EQ(od_control.chat_active, 0);
+  EXPECT_EQ(bChatted, 1);
+  EXPECT_EQ(nAPILevel, 0);
+  ODScrnShutdown();
 }
 
 }  // namespace
