@@ -328,7 +328,7 @@ static_assert(std::size(kDoorSysLines) == 52);
 static_assert(std::size(kTribbsLines) == 20);
 
 // ---------------------------------------------------------------------------
-// Lines formed from more than one value.
+// Lines with a form of their own.
 
 // One character, as the reader took it.
 static void ODFormSex(ODDropFileWriter *writer) { ODTextDropFileWrite(writer, "%c\n", od_control.user_sex); }
