@@ -126,6 +126,8 @@ TEST_F(WriteBack, GeneratedLines) {
       {"CHAIN.TXT at speed 0: no carrier", "chain.txt", "chain.txt", [] { dwFileBPS = 0; }, 15, "0\n"},
       {"CHAIN.TXT at speed 0: KB", "chain.txt", "chain.txt", [] { dwFileBPS = 0; }, 20, "KB\n"},
       {"CHAIN.TXT seconds left", "chain.txt", "chain.txt", [] { od_control.minutes_left = 7; }, 16, "    420.00\n"},
+      {"CHAIN.TXT without a sex stays an empty line", "chain.txt", "chain.txt", [] { od_control.user_sex = 0; }, 6,
+       "\n"},
       {"the drop file's speed comes back", "sfdoors.dat", "sfdoors.dat",
        [] {
          dwFileBPS = 2400;
