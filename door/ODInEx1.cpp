@@ -1445,7 +1445,7 @@ static const char *const apszDefaultConfigKeywords[49] = {
     // Colours.
     "ChatUserColour", "ChatSysopColour", "FileListTitleColour", "FileListNameColour", "FileListSizeColour",
     "FileListDescriptionColour", "FileListOfflineColour",
-    // Serial port.
+    // Serial port, then the page prompt colour and local mode.
     "Personality", "NoFossil", "PortAddress", "PortIRQ", "ReceiveBuffer", "TransmitBuffer", "PagePromptColour",
     "LocalMode",
     // Pop-up menu colours.
@@ -1457,10 +1457,14 @@ static const char *const apszDefaultConfigKeywords[49] = {
 
 // Keywords of a custom drop-file line description.
 static const char *const apszDefaultCustomLineKeywords[25] = {
-    "Ignore",     "ComPort",  "FossilPort",  "ModemBPS",     "LocalMode",      "UserName",      "UserFirstName",
-    "UserLastName", "Alias",  "HoursLeft",   "MinutesLeft",  "SecondsLeft",    "ANSI",          "AVATAR",
-    "PagePausing", "ScreenLength", "ScreenClearing", "Security", "City",        "Node",          "SysopName",
-    "SysopFirstName", "SysopLastName", "SystemName", "RIP",
+    // Line kinds: ignored, the port and the line speed, local mode.
+    "Ignore", "ComPort", "FossilPort", "ModemBPS", "LocalMode",
+    // The caller and the time left.
+    "UserName", "UserFirstName", "UserLastName", "Alias", "HoursLeft", "MinutesLeft", "SecondsLeft",
+    // The terminal.
+    "ANSI", "AVATAR", "PagePausing", "ScreenLength", "ScreenClearing",
+    // The caller's standing, the node and the system.
+    "Security", "City", "Node", "SysopName", "SysopFirstName", "SysopLastName", "SystemName", "RIP",
 };
 
 static const char *const apszDefaultDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -1554,6 +1558,7 @@ static void ODInitMainPart(void);
 static void ODInitChooseSource(void);
 static void ODInitNoDropFile(void);
 static void ODInitLocalSetup(void);
+static uint8_t ODInitFifoSetting(void);
 static void ODInitOpenChannel(void);
 static void ODInitLocalAccount(void);
 static void ODInitFinish(void);
@@ -1567,13 +1572,14 @@ void ODInitError(const char *text) { fputs(text, stderr); }
   ODProcessExit(od_control.errorlevels[0]);
 }
 
+// Fills each empty text of a keyword or colour-word table from its defaults.
 static void ODInitFillTexts(char (*texts)[33], const char *const *defaults, size_t count) {
   for (size_t i = 0; i < count; i++) {
-    if (texts[i][0] == '\0') ODStringCopy(texts[i], defaults[i], 33);
+    if (texts[i][0] == '\0') ODStringCopy(texts[i], defaults[i], (int)sizeof *texts);
   }
 }
 
-// Step 3: the defaults applied where the field is empty.
+// The defaults applied at the very start, where the field is empty.
 static void ODInitDefaults(void) {
   if (od_control.program_name[0] == '\0') ODCopyField(od_control.program_name, "Door Runtime");
   ODInitFillTexts(od_control.colour_names, apszDefaultColourNames, std::size(apszDefaultColourNames));
@@ -1617,7 +1623,7 @@ void od_init(void) {
   ODInitFinish();
 }
 
-// Steps 5 to 14: the drop file or local session, then the second half.
+// The main part: node number, drop file or local session, then the second half.
 static void ODInitMainPart(void) {
   nStartupUnixTime = (int64_t)time(nullptr);
   if (!ODDropFileInfoAllocate()) ODInitFatal(kODMemoryText);
@@ -1644,7 +1650,7 @@ static void ODInitMainPart(void) {
   ODInitPartTwo();
 }
 
-// Step 9: where the session's facts come from; the first match wins.
+// Where the session's facts come from; the first match wins.
 static void ODInitChooseSource(void) {
   const char *talven = getenv("TALVEN_DRP");
   if (od_control.disable_flags & DIS_NO_DROP_FILE) {
@@ -1659,7 +1665,8 @@ static void ODInitChooseSource(void) {
   }
 }
 
-// Step 13: no drop file could be read.
+// No drop file could be read: a hook, local mode, or speed and port both given
+// on the command line still make a session.
 static void ODInitNoDropFile(void) {
   od_control.drop_file_type = DROP_NONE;
   if (od_control.no_drop_file_hook != nullptr) od_control.no_drop_file_hook();
@@ -1802,8 +1809,18 @@ void ODInitPartTwo(void) {
   if (od_control.log_open_hook != nullptr) od_control.log_open_hook();
 }
 
-// Step 9 of the second half: adopt the descriptor the host handed over, or
-// open the standard input and output.
+// The channel's FIFO setting for fifo_trigger; an unknown level becomes the
+// default one.
+static uint8_t ODInitFifoSetting(void) {
+  for (const ODFifoTrigger &trigger : kODFifoTriggers) {
+    if (trigger.level == od_control.fifo_trigger) return trigger.setting;
+  }
+  od_control.fifo_trigger = kODDefaultFifoTrigger;
+  return ODInitFifoSetting();
+}
+
+// Adopts the descriptor the host handed over, or opens the standard input
+// and output.
 static void ODInitOpenChannel(void) {
   if (bTalvenSession && nTalvenComMethod != 0) {
     ODComSetPreferredMethod(hSerialPort, nTalvenComMethod);
@@ -1831,18 +1848,7 @@ static void ODInitOpenChannel(void) {
   if (od_control.tx_buffer_size == 0) od_control.tx_buffer_size = 3072;
   ODComSetRXBuf(hSerialPort, od_control.rx_buffer_size);
   ODComSetTXBuf(hSerialPort, od_control.tx_buffer_size);
-  if (od_control.no_fifo) {
-    ODComSetFIFO(hSerialPort, 0);
-  } else {
-    const ODFifoTrigger *trigger = std::find_if(std::begin(kODFifoTriggers), std::end(kODFifoTriggers),
-                                                [](const ODFifoTrigger &t) { return t.level == od_control.fifo_trigger; });
-    if (trigger == std::end(kODFifoTriggers)) {
-      od_control.fifo_trigger = kODDefaultFifoTrigger;
-      trigger = std::find_if(std::begin(kODFifoTriggers), std::end(kODFifoTriggers),
-                             [](const ODFifoTrigger &t) { return t.level == kODDefaultFifoTrigger; });
-    }
-    ODComSetFIFO(hSerialPort, trigger->setting);
-  }
+  ODComSetFIFO(hSerialPort, od_control.no_fifo ? 0 : ODInitFifoSetting());
 
   switch (ODComOpen(hSerialPort)) {
     case kODRCSuccess: break;
@@ -1890,7 +1896,7 @@ static void ODInitLocalAccount(void) {
   ODInitApplyUserInfo(getpwuid(getuid()));
 }
 
-// Step 15: the session runs; an exit asked for meanwhile is carried out now.
+// The session runs; an exit asked for meanwhile is carried out now.
 static void ODInitFinish(void) {
   if (!bODInitialized) return;
   eODLifecycleState = kODStateRunning;

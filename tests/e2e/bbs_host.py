@@ -408,7 +408,7 @@ class BbsHost:
 
         env adds to (or, with None values, removes from) a clean environment
         holding PATH, LANG=C and the sanitizer options. faketime is a
-        libfaketime specification such as "+0 x60" (the door's clocks then
+        libfaketime setting such as "+0 x60" (the door's clocks then
         run 60 times as fast).
         """
         facts_path = self.work_dir / f"facts-{len(self.sessions)}"
