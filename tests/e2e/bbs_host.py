@@ -160,7 +160,6 @@ class SocketConnection(Connection):
             self.caller = socket.create_connection(listener.getsockname(), timeout=10)
             self.door_socket, _ = listener.accept()
         self.caller.settimeout(None)
-        self.door_socket.set_inheritable(True)
         self.fd = self.door_socket.fileno()
         self.pass_fds = (self.fd,)
         self.host_fd = self.caller.fileno()

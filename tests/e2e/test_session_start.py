@@ -3,6 +3,7 @@ refuses to start, and the caller identity each kind of drop file gives."""
 import os
 import pwd
 import socket
+import termios
 
 import pytest
 
@@ -135,7 +136,7 @@ def test_local_session_with_a_user_name(host, session_door):
 
 def test_local_session_without_a_user_name_takes_the_operating_system_account(host, session_door):
     account = pwd.getpwuid(os.getuid())
-    connection = host.connection("pty", speed=bbs.termios.B9600)
+    connection = host.connection("pty", speed=termios.B9600)
     session = host.start(session_door, connection, args=["-LOCAL"])
     session.wait_for("READY")
     facts = session.facts()
@@ -156,6 +157,9 @@ def test_local_session_converts_to_utf8_only_in_a_locale_named_utf_8(host, sessi
                          env={"LANG": lang}, charset=shown)
     session.wait_for("╔══╗ box")
     assert session.facts()["cp437_to_utf8"] == converted
+    row, column = session.find("SESSION DOOR")
+    title = session.cell(row, column)
+    assert (title.fg, title.bg, title.bold) == ("brown", "blue", True)
     leave(session)
 
 
