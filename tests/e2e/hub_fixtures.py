@@ -15,7 +15,9 @@ Test files import what they use: `from hub_fixtures import *`.
 import glob
 import json
 import os
+import resource
 import shutil
+import signal
 import ssl
 import subprocess
 import time
@@ -168,11 +170,18 @@ class Tool:
             call["temp_paths"] = [args[args.index("--output") + 1]] + [a[1:] for a in args if a.startswith("@")]
         return calls
 
-    def run(self, *args, with_curl=True, timeout=120):
-        """Runs the tool; stdout and stderr come back as text."""
+    def run(self, *args, with_curl=True, limits=None, timeout=120):
+        """Runs the tool; stdout and stderr come back as text. limits maps
+        resource.RLIMIT_* to a value the tool runs under (with SIGXFSZ
+        ignored, so that writing past RLIMIT_FSIZE fails instead of killing)."""
+        def apply_limits():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            for which, value in (limits or {}).items():
+                resource.setrlimit(which, (value, value))
+
         before, seen = temp_files(), len(self.calls())
         result = subprocess.run([str(TOOL), *args], cwd=self.cwd, env=self.env(with_curl), capture_output=True,
-                                timeout=timeout)
+                                timeout=timeout, preexec_fn=apply_limits if limits else None)
         assert_no_temp_left(before, self.calls()[seen:])
         result.stdout = result.stdout.decode("utf-8", "surrogateescape")
         result.stderr = result.stderr.decode("utf-8", "surrogateescape")

@@ -5,6 +5,7 @@ the kept identity, the HTTPS rule, and files left untouched on every failure.
 Every run also checks that no temporary file is left in /tmp."""
 import json
 import os
+import resource
 import socket
 import stat
 
@@ -228,3 +229,13 @@ def test_missing_hub_folder_fails_the_save_only_when_sharing_is_switched_on(tool
     assert len(tls_hub.requests()) == 1 and os.listdir(game_dir) == []
     assert tool.run("--setup", "Moon", "moon.example", "N").returncode == 0
     assert os.listdir(game_dir) == ["gourlo.json"]
+
+
+def test_a_fatal_request_error_removes_both_temporary_files(tool, game_dir, tls_hub):
+    """The body may not be written whole (a file size limit of 16 bytes):
+    both temporary files exist when the tool stops."""
+    tool.default_hub = tls_hub
+    before = snapshot(game_dir)
+    result = tool.run("--setup", "Moon", "moon.example", "Y", limits={resource.RLIMIT_FSIZE: 16})
+    assert (result.returncode, result.stdout, result.stderr) == (1, "", "GOURLO: Cannot write HTTP request\n")
+    assert snapshot(game_dir) == before and tls_hub.requests() == []

@@ -7,6 +7,7 @@ import hashlib
 import hmac
 import json
 import os
+import resource
 import sqlite3
 import stat
 import subprocess
@@ -409,3 +410,18 @@ def test_a_hub_slower_than_the_curl_limit_fails_the_run(tool, synced, hub):
     result = tool.run("--sync")
     assert (result.returncode, result.stderr[-len(FAILED):]) == (1, FAILED)
     assert cursor(synced) == 0 and not lock_exists(synced)
+
+
+@pytest.mark.parametrize("limits, message", [
+    ({resource.RLIMIT_NOFILE: 5}, "Cannot create HTTP response file"),
+    ({resource.RLIMIT_FSIZE: 64}, "Cannot write HTTP request"),
+])
+def test_fatal_request_errors_after_the_lock_still_release_it(tool, synced, hub, limits, message):
+    """Descriptors 0 to 4 are the standard streams, the cursor database and
+    the outbox, so the reply file cannot be made; or the body may not be
+    written whole."""
+    write_outbox(synced, GOOD)
+    set_cursor(synced, 0)
+    result = tool.run("--sync", limits=limits)
+    assert (result.returncode, result.stdout, result.stderr) == (1, "", "GOURLO: %s\n" % message)
+    assert not lock_exists(synced) and cursor(synced) == 0 and hub.requests() == []
