@@ -179,8 +179,11 @@ class Tool:
             for which, value in (limits or {}).items():
                 resource.setrlimit(which, (value, value))
 
+        env = self.env(with_curl)
+        if limits:
+            env["ASAN_OPTIONS"] = "detect_leaks=0"   # the leak check at exit needs descriptors of its own
         before, seen = temp_files(), len(self.calls())
-        result = subprocess.run([str(TOOL), *args], cwd=self.cwd, env=self.env(with_curl), capture_output=True,
+        result = subprocess.run([str(TOOL), *args], cwd=self.cwd, env=env, capture_output=True,
                                 timeout=timeout, preexec_fn=apply_limits if limits else None)
         assert_no_temp_left(before, self.calls()[seen:])
         result.stdout = result.stdout.decode("utf-8", "surrogateescape")

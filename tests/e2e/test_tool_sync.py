@@ -16,7 +16,7 @@ import time
 import pytest
 
 from hub_fixtures import *  # noqa: F401,F403
-from hub_fixtures import TOOL, snapshot
+from hub_fixtures import TOOL, assert_no_temp_left, snapshot, temp_files
 
 BBS = "Moon BBS"
 SECRET = "0123456789abcdef" * 4
@@ -233,18 +233,21 @@ def test_a_held_lock_skips_the_run(tool, synced, hub):
     assert snapshot(synced) == before and hub.requests() == []
 
 
-def test_the_lock_directory_is_private_while_held(tool, synced, hub):
+def test_a_second_run_skips_while_the_first_holds_the_private_lock(tool, synced, hub):
     write_outbox(synced, GOOD)
     hub.rules({"path": "/v1/score", "action": "slow", "delay": 1.5})
+    before = temp_files()
     child = subprocess.Popen([str(TOOL), "--sync"], cwd=synced, env=tool.env(), stdout=subprocess.PIPE)
     lock = synced / "data" / "interbbs-sync.sqlite.lock"
     deadline = time.monotonic() + 10
     while not lock.exists() and time.monotonic() < deadline:
         time.sleep(0.02)
     assert stat.S_IMODE(lock.stat().st_mode) == 0o700
-    assert tool.run("--sync").stdout == SKIPPED
+    second = subprocess.run([str(TOOL), "--sync"], cwd=synced, env=tool.env(), capture_output=True)
+    assert (second.returncode, second.stdout) == (0, SKIPPED.encode())
     assert child.wait(timeout=30) == 0 and child.stdout.read() == uploaded(1).encode()
     assert not lock.exists()
+    assert_no_temp_left(before, tool.calls())
 
 
 @pytest.mark.parametrize("setup", ["shorter outbox", "not after a line feed", "no outbox"])
