@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,10 +31,10 @@ static const char *const kCurlOptions[] = {
 
 // Starts curl on the request and waits for it: 1 when it ended normally with
 // status 0, 0 on any other outcome, -1 when it could not be started.
-static int run_curl(const char *url, const char *reply_path, const char *body_path, const char *signature,
-                    const char *body_file_arg) {
-  char signature_header[128];
+static int run_curl(const char *url, const char *reply_path, const char *body_path, const char *signature) {
+  char signature_header[128], body_file_arg[kPathBytes];
   snprintf(signature_header, sizeof signature_header, "X-Zulmar-Signature: %s", signature ? signature : "");
+  snprintf(body_file_arg, sizeof body_file_arg, "@%s", body_path ? body_path : "");
   const char *argv[20];
   int n = 0;
   for (const char *arg : kCurlOptions) argv[n++] = arg;
@@ -50,12 +51,13 @@ static int run_curl(const char *url, const char *reply_path, const char *body_pa
   }
   argv[n++] = url;
   argv[n] = nullptr;
+  assert(n < (int)(sizeof argv / sizeof argv[0]));
 
   pid_t child = fork();
   if (child < 0) return -1;
   if (child == 0) {
     execvp("curl", (char *const *)argv);
-    _exit(127);
+    _exit(127);  // not exit: the parent's exit handlers (the sync lock) are not the child's
   }
   int status;
   pid_t waited;
@@ -67,7 +69,6 @@ static int run_curl(const char *url, const char *reply_path, const char *body_pa
 char *http(const char *url, const char *body, const char *signature) {
   char reply_path[] = "/tmp/gourlo-reply-XXXXXX";
   char body_path[] = "/tmp/gourlo-body-XXXXXX";
-  char body_file_arg[sizeof body_path + 1];
 
   int fd = mkstemp(reply_path);
   if (fd < 0) die("Cannot create HTTP response file");
@@ -84,10 +85,9 @@ char *http(const char *url, const char *body, const char *signature) {
     size_t length = strlen(body);
     bool written = fwrite(body, 1, length, file) == length;
     if (fclose(file) != 0 || !written) http_die(reply_path, body_path, "Cannot write HTTP request");
-    snprintf(body_file_arg, sizeof body_file_arg, "@%s", body_path);
   }
 
-  int delivered = run_curl(url, reply_path, body ? body_path : nullptr, signature, body_file_arg);
+  int delivered = run_curl(url, reply_path, body ? body_path : nullptr, signature);
   if (delivered < 0) http_die(reply_path, body ? body_path : nullptr, "Cannot start curl");
   if (body) unlink(body_path);
   if (!delivered) {
