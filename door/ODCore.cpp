@@ -13,6 +13,8 @@ int32_t nODPendingExitErrorLevel = 0;
 uint8_t bODPendingExitTermCall = 0;
 uint8_t bODPendingExitNoExit = 0;
 uint8_t bODExitPrologueComplete = 0;
+uint8_t bPreOrExit = 0;
+uint8_t btExitReason = 0;
 
 char szODWorkString[1025];
 

@@ -47,6 +47,14 @@ extern int32_t nODPendingExitErrorLevel;
 extern uint8_t bODPendingExitTermCall;
 extern uint8_t bODPendingExitNoExit;
 extern uint8_t bODExitPrologueComplete;
+// The process is already ending through its exit hook: od_exit must not call
+// exit again, and the log closes with its own line.
+extern uint8_t bPreOrExit;
+
+// Why the session is ending: 0 normal, 1 carrier lost, 2 sysop hang-up or
+// lock-out, 3 time limit, 4 inactivity, 5 returned to the BBS by the sysop.
+// Set by the kernel before it calls od_exit; chooses the log's exit line.
+extern uint8_t btExitReason;
 
 // One line at a time is built here (log lines, drop-file names).
 extern char szODWorkString[1025];
@@ -73,6 +81,9 @@ void ODMutexUnlock(void);
 // enters the nesting. Returns false when the call must fail; on true the
 // caller must leave through ODSyncAPIExit on every way out.
 bool ODSyncFullGate(void);
+// The first half of the full gate: starts the runtime when needed and refuses
+// (last_error 8) once the exit has begun, without entering the nesting.
+bool ODSyncStartGate(void);
 
 // The kernel's pending-work hook, run at the outermost entry and exit and at
 // every checkpoint. Nothing is ever pending in this system.

@@ -91,7 +91,7 @@ void ODMutexDestroy(void) {}
 void ODMutexLock(void) {}
 void ODMutexUnlock(void) {}
 
-bool ODSyncFullGate(void) {
+bool ODSyncStartGate(void) {
   if (!bODInitialized) {
     od_init();
     if (eODLifecycleState > kODStateRunning || !bODInitialized) {
@@ -102,6 +102,11 @@ bool ODSyncFullGate(void) {
     od_control.last_error = ERR_GENERALFAILURE;
     return false;
   }
+  return true;
+}
+
+bool ODSyncFullGate(void) {
+  if (!ODSyncStartGate()) return false;
   ODSyncAPIEntry();
   return true;
 }

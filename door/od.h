@@ -8,11 +8,95 @@
 #include <cstddef>
 #include <cstdint>
 
-// Kept values of an EXITINFO.BBS record that the runtime does not interpret
-// but writes back unchanged. The slot area for the record's 8-character
-// strings is shared by the long tail, the extended and the RA2 forms.
+// Kept values of an EXITINFO.BBS record: copied from the record when it is
+// read and written back unchanged; nothing else in the runtime reads them.
+// Each member is named after the record and the byte where it starts
+// (door/ODExitInfo.cpp maps them). A session reads one record form only, so
+// the stretches that sit at the same place in the basic and RA2 records
+// (`rec_`) and the 8-character string slots are shared between the forms.
 struct ODExitInfoFields {
-  uint8_t raw[1];
+  // Same place in the basic and RA2 records.
+  uint32_t rec_2;
+  char rec_6[36];
+  char rec_170[9];
+  uint16_t rec_179[24];
+  uint16_t rec_227[7];
+
+  // Basic record (forms 1, 2 and 8).
+  uint8_t basic_361[4];
+  uint16_t basic_365[2];
+  uint16_t basic_371;
+  uint8_t basic_391;
+  uint8_t basic_392;
+  uint8_t basic_393;
+  uint16_t basic_394;
+  uint8_t basic_399;
+  uint8_t basic_406[3];
+  char basic_409[9];
+  uint16_t basic_418;
+  char basic_426[9];
+  uint32_t basic_437[2];
+  uint16_t basic_447;
+  uint16_t basic_451;
+
+  // Short tail of the basic record (forms 1 and 2).
+  char tail_453[6];
+  char tail_459[16];
+
+  // Long tail (form 8): how many of its strings are in use (at most 20).
+  uint8_t tail_string_count;
+
+  // Extended record (form 2); offsets count from its own first byte.
+  uint16_t ext_0;
+  uint8_t ext_452;
+  char ext_570[9];
+  uint8_t ext_579[25];
+  uint8_t ext_625[2];
+  char ext_627[36];
+  uint8_t ext_708;
+  char ext_709[5][41];
+  uint16_t ext_914;
+  uint8_t ext_916;
+
+  // RA2 record (form 11).
+  char ra2_42[36];
+  char ra2_303[4][51];
+  uint32_t ra2_624;
+  uint8_t ra2_676;
+  uint8_t ra2_677[14];
+  uint32_t ra2_693;
+  uint8_t ra2_725;
+  uint16_t ra2_726;
+  uint16_t ra2_728[100];
+  char ra2_1128[9];
+  uint8_t ra2_1156[2];
+  char ra2_1158[36];
+  uint8_t ra2_1198[4];
+  uint8_t ra2_1204[5];
+  uint8_t ra2_1209;
+  uint8_t ra2_1257;
+  uint16_t ra2_1264;
+  uint8_t ra2_1266;
+  char ra2_1267[9];
+  uint16_t ra2_1276;
+  char ra2_1284[9];
+  uint16_t ra2_1295[2];
+  uint16_t ra2_1301;
+  uint16_t ra2_1305;
+  char ra2_1307[6];
+  uint32_t ra2_1313;
+  uint16_t ra2_1318;
+  uint8_t ra2_1770;
+  uint8_t ra2_1973;
+  char ra2_1974[5][41];
+  uint16_t ra2_2179;
+  uint8_t ra2_2181;
+  char ra2_2264[9];
+  uint16_t ra2_2273;
+  uint8_t ra2_2277;
+
+  // 8-character strings of the long tail, the extended and the RA2 records.
+  char slots[50][9];
 };
 
 // Two 16-bit values passed through from SFDOORS.DAT lines 22 and 23 (and the
@@ -250,30 +334,160 @@ char *od_strupr(char *text);
 
 // ---- Session start-up (ODInEx1) ----
 void od_init(void);
+// The caller's terminal takes 8-bit characters (set by the drop-file readers).
+bool od_set_user_8bit(bool eight_bit);
+bool od_get_user_8bit(void);
 
 // ---- Command line (ODCmdLn) ----
 void od_parse_cmd_line(int argc, char *argv[]);
+char **od_split_cmd_line(const char *line, int *count);
+void od_free_split_cmd_line(char **argv);
 
 // ---- Input queue, timers and platform services (ODInQue, ODPlat) ----
+
+// One input event as od_get_input hands it out: 8 bytes.
+struct ODInputEvent {
+  uint32_t event_type;  // EVENT_CHARACTER or EVENT_EXTENDED_KEY
+  uint8_t from_remote;  // 1: from the caller's connection, 0: local keyboard
+  uint8_t key_code;     // the character byte, or the PC scan code of the key
+  uint8_t spare[2];
+};
+static_assert(sizeof(ODInputEvent) == 8, "an input event is 8 bytes");
+
+// Values of ODInputEvent.event_type.
+enum {
+  EVENT_CHARACTER = 0,
+  EVENT_EXTENDED_KEY = 1,
+};
+
+// PC scan codes carried by extended-key events.
+enum {
+  // Cursor keys.
+  OD_KEY_UP = 0x48,
+  OD_KEY_DOWN = 0x50,
+  OD_KEY_LEFT = 0x4B,
+  OD_KEY_RIGHT = 0x4D,
+  // Editing and paging keys.
+  OD_KEY_HOME = 0x47,
+  OD_KEY_END = 0x4F,
+  OD_KEY_PGUP = 0x49,
+  OD_KEY_PGDN = 0x51,
+  OD_KEY_INSERT = 0x52,
+  OD_KEY_DELETE = 0x53,
+  // Function keys: F1 to F10 follow each other.
+  OD_KEY_F1 = 0x3B,
+  OD_KEY_F2 = 0x3C,
+  OD_KEY_F3 = 0x3D,
+  OD_KEY_F4 = 0x3E,
+  OD_KEY_F5 = 0x3F,
+  OD_KEY_F6 = 0x40,
+  OD_KEY_F7 = 0x41,
+  OD_KEY_F8 = 0x42,
+  OD_KEY_F9 = 0x43,
+  OD_KEY_F10 = 0x44,
+  OD_KEY_F11 = 0x85,
+  OD_KEY_F12 = 0x86,
+};
+
+// Sleeps ms milliseconds (0: 100 microseconds), resuming after signals.
+void od_sleep(uint32_t ms);
+// Time since the session started; either output may be null.
+void od_get_time(uint32_t *seconds, uint16_t *milliseconds);
 
 // ---- Communication channel (ODCom) ----
 
 // ---- Kernel (ODKrnl) ----
+// One housekeeping pass: carrier, received bytes, inactivity, time left.
 void od_kernel(void);
+// Line chat between the local sysop and the caller, until chat_active clears.
+void od_chat(void);
 
 // ---- Input calls (ODGetIn) ----
+// Flags of od_get_input and od_get_input_until.
+enum {
+  GETIN_RAW = 0x01,              // no sequence matching: every byte is a character
+  GETIN_NO_CONTROL_KEYS = 0x02,  // control keys (Ctrl-E, Ctrl-X ...) stay characters
+};
+
+// Timeout of od_get_input that waits without limit.
+constexpr uint32_t OD_NO_TIMEOUT = 0xFFFFFFFFu;
+
+// The next byte the caller typed, line feeds skipped; 0 when none (no wait)
+// or when the session ends while waiting.
+char od_get_key(bool wait);
+// Whether the caller is still connected; false with last_error 7 when the
+// session has no remote connection (baud 0).
+bool od_carrier(void);
+// The next input event with terminal key sequences decoded into extended
+// keys. timeout bounds only the wait for the first byte (0 polls).
+bool od_get_input(ODInputEvent *event, uint32_t timeout, uint16_t flags);
+// The same, waiting no later than a session-clock deadline.
+bool od_get_input_until(ODInputEvent *event, uint32_t deadline_seconds, uint16_t deadline_milliseconds,
+                        uint16_t flags);
 
 // ---- Output and colour calls (ODGraph, ODPrntf) ----
+// Each sends to the caller when the session has a connection and mirrors the
+// effect in the screen model. Positions are 1-based, row first.
+void od_disp(const char *buffer, int length, bool echo);
+void od_disp_str(const char *text);
+void od_putch(int character);
+void od_repeat(char character, uint8_t count);
+// -1 leaves the colour unchanged.
+void od_set_attrib(int attribute);
+void od_set_color(int foreground, int background);
+void od_clr_scr(void);
+void od_clr_line(void);
+void od_set_cursor(int row, int column);
+void od_get_cursor(int *row, int *column);
+// Attribute of a colour description such as "bright white blue"; 0 when refused.
+uint8_t od_color_config(const char *description);
+// printf formatting; text between two colour_delimiter characters is a
+// colour description, and the byte after colour_char is a raw attribute.
+void od_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void od_set_dtr(bool high);
+// There is no status line: always fails with ERR_UNSUPPORTED.
+void od_set_statusline(int setting);
 
 // ---- Screen models (ODScrn) ----
 
 // ---- Block text calls (ODBlock) ----
+// Rectangles are 1-based and inclusive, relative to the current window; a
+// block holds 2 bytes a cell (character, attribute), row after row.
+bool od_puttext(int left, int top, int right, int bottom, const void *block);
+bool od_gettext(int left, int top, int right, int bottom, void *block);
+// Up for a positive distance, down for a negative one.
+bool od_scroll(int left, int top, int right, int bottom, int distance, uint16_t flags);
+// Flags of od_scroll.
+enum {
+  SCROLL_NO_CLEAR = 0x0001,  // leave the vacated rows as they are (ANSI only)
+};
+// The 80-column save: cursor column, cursor row, attribute, row count, then
+// 160 bytes a row; room for 4 + 160 x rows bytes (4,004 for 25 rows).
+bool od_save_screen(void *buffer);
+bool od_restore_screen(const void *buffer);
+// Screen snapshots of the whole session screen.
+uint32_t od_save_screen_size(void);
+bool od_save_screen_ex(void *buffer, uint32_t capacity);
+bool od_restore_screen_ex(const void *buffer, uint32_t size);
 
 // ---- Exit sequence (ODInEx2) ----
 void od_exit(int32_t errorlevel, bool term_call);
 
 // ---- Log file (ODLog) ----
+// Both give true when the line was written or the log is open, and also while
+// log_disabled is set. The text of od_log_write is written as it is.
+bool od_log_open(void);
+bool od_log_write(const char *text);
 
 // ---- Shared reservations (ODRsv) ----
+// Sessions on different nodes queue first-come-first-served for a named
+// reservation through one shared file, configured before start-up.
+bool od_reserve_configure(const char *path);
+bool od_reserve_request(const char *name);
+// 1 held, 0 time ran out, -1 failure. 0xFFFFFFFF waits without limit.
+int od_reserve_wait(uint32_t timeout_ms);
+// As od_reserve_wait, until the session clock reaches seconds.milliseconds.
+int od_reserve_wait_until(uint32_t seconds, uint16_t milliseconds);
+bool od_reserve_end(void);
 
 // ---- Line input and sysop page ----

@@ -34,6 +34,16 @@ TEST(CoreMakeFilename, OutputMayBeTheDirectoryBuffer) {
   EXPECT_STREQ(buffer, "/tmp/x");
 }
 
+TEST(CoreFiles, FileSizeKeepsThePosition) {
+  FILE *file = tmpfile();
+  ASSERT_NE(file, nullptr);
+  fputs("0123456789", file);
+  fseek(file, 3, SEEK_SET);
+  EXPECT_EQ(ODFileSize(file), 10u);
+  EXPECT_EQ(ftell(file), 3);
+  fclose(file);
+}
+
 TEST(CoreStrings, NormalizeLine) {
   struct Case {
     const char *in, *out;
