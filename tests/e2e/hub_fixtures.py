@@ -3,7 +3,8 @@
 - a local test hub (tests/hub/hub.py) on 127.0.0.1 with a free port, over
   plain HTTP (`hub`) or HTTPS with a certificate made at test time
   (`tls_hub`), stopped when the test ends;
-- a game directory with its "hub" folder (`game_dir`);
+- a fresh game directory for the test, with its "hub" folder (`game_home`;
+  conftest.py's `game_dir` is the build's game directory, where the tool is);
 - `tool`: runs GOURLO-CONFIG in the game directory with a curl wrapper first
   on PATH that records every curl command line and can send the built-in
   default scores URL to a local hub; the real curl does the requests, trusting
@@ -110,7 +111,7 @@ def tls_hub(tls_files):
 
 
 @pytest.fixture
-def game_dir(tmp_path):
+def game_home(tmp_path):
     directory = tmp_path / "game"
     (directory / "hub").mkdir(parents=True)
     return directory
@@ -192,8 +193,8 @@ class Tool:
 
 
 @pytest.fixture
-def tool(tmp_path, game_dir, tls_files):
-    return Tool(game_dir, tmp_path, tls_files[0])
+def tool(tmp_path, game_home, tls_files):
+    return Tool(game_home, tmp_path, tls_files[0])
 
 
 def snapshot(directory):

@@ -56,8 +56,8 @@ GET_DOCUMENT = ('{"name":"Moon \\"BBS\\"","on":true,"off":false,"count":42,"rati
     ("not a path", ""),
     ("$[", ""),
 ])
-def test_get_prints_the_value_as_sqlite_gives_it(tool, game_dir, path, printed):
-    (game_dir / "doc.json").write_text(GET_DOCUMENT)
+def test_get_prints_the_value_as_sqlite_gives_it(tool, game_home, path, printed):
+    (game_home / "doc.json").write_text(GET_DOCUMENT)
     result = tool.run("--get", "doc.json", path)
     assert (result.returncode, result.stdout, result.stderr) == (0, printed, "")
 
@@ -82,8 +82,8 @@ def pad_to(size):
     ('{"a":', "GOURLO: Invalid JSON object; configuration preserved\n"),
     ("", "GOURLO: Invalid JSON object; configuration preserved\n"),
 ])
-def test_settings_file_size_limit_and_object_check(tool, game_dir, content, message):
-    (game_dir / "doc.json").write_text(pad_to(content) if isinstance(content, int) else content)
+def test_settings_file_size_limit_and_object_check(tool, game_home, content, message):
+    (game_home / "doc.json").write_text(pad_to(content) if isinstance(content, int) else content)
     result = tool.run("--get", "doc.json", "$.a")
     if message is None:
         assert result.returncode == 0 and result.stdout == "x" * 1048568 + "\n"
@@ -91,19 +91,19 @@ def test_settings_file_size_limit_and_object_check(tool, game_dir, content, mess
         assert (result.returncode, result.stdout, result.stderr) == (1, "", message)
 
 
-def test_settings_file_that_cannot_be_opened_is_not_taken_as_missing(tool, game_dir):
-    (game_dir / "plain").write_text("{}")
-    (game_dir / "loop.json").symlink_to("loop.json")
+def test_settings_file_that_cannot_be_opened_is_not_taken_as_missing(tool, game_home):
+    (game_home / "plain").write_text("{}")
+    (game_home / "loop.json").symlink_to("loop.json")
     for path in ("plain/doc.json", "loop.json"):
         result = tool.run("--get", path, "$")
         assert (result.returncode, result.stdout, result.stderr) == (1, "", "GOURLO: Cannot read configuration\n")
 
 
-def write_upgrade_case(game_dir, settings, credential):
+def write_upgrade_case(game_home, settings, credential):
     if settings is not None:
-        (game_dir / "gourlo.json").write_text(settings)
+        (game_home / "gourlo.json").write_text(settings)
     if credential is not None:
-        (game_dir / "hub" / "sync.json").write_text(json.dumps(credential))
+        (game_home / "hub" / "sync.json").write_text(json.dumps(credential))
 
 
 @pytest.mark.parametrize("settings, credential, message", [
@@ -122,13 +122,13 @@ def write_upgrade_case(game_dir, settings, credential):
     (SETTINGS_ON, {"secret": SECRET_32}, "Required configuration field missing"),
     (SETTINGS_ON, {"bbs": "", "secret": SECRET_32}, "Required configuration field missing"),
 ])
-def test_upgrade_checks_without_writing(tool, game_dir, settings, credential, message):
-    write_upgrade_case(game_dir, settings, credential)
-    before = snapshot(game_dir)
+def test_upgrade_checks_without_writing(tool, game_home, settings, credential, message):
+    write_upgrade_case(game_home, settings, credential)
+    before = snapshot(game_home)
     result = tool.run("--upgrade")
     if message is None:
         assert (result.returncode, result.stdout, result.stderr) == \
             (0, "Existing configuration retained without rewriting.\n", "")
     else:
         assert (result.returncode, result.stdout, result.stderr) == (1, "", "GOURLO: %s\n" % message)
-    assert snapshot(game_dir) == before
+    assert snapshot(game_home) == before

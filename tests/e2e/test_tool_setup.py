@@ -39,16 +39,16 @@ def closed_port():
         return s.getsockname()[1]
 
 
-def test_sharing_off_writes_only_the_settings_file(tool, game_dir):
+def test_sharing_off_writes_only_the_settings_file(tool, game_home):
     result = tool.run("--setup", "Moon BBS", "moon.example", "N")
     assert (result.returncode, result.stdout, result.stderr) == (0, SAVED, "")
-    assert (game_dir / "gourlo.json").read_text() == settings_text("Moon BBS", "false", "moon.example", "Moon BBS")
-    assert mode_of(game_dir / "gourlo.json") == 0o600
-    assert sorted(os.listdir(game_dir)) == ["gourlo.json", "hub"]
-    assert os.listdir(game_dir / "hub") == [] and tool.calls() == []
+    assert (game_home / "gourlo.json").read_text() == settings_text("Moon BBS", "false", "moon.example", "Moon BBS")
+    assert mode_of(game_home / "gourlo.json") == 0o600
+    assert sorted(os.listdir(game_home)) == ["gourlo.json", "hub"]
+    assert os.listdir(game_home / "hub") == [] and tool.calls() == []
 
 
-def test_sharing_on_enrolls_at_the_default_hub_and_saves_both_files(tool, game_dir, tls_hub):
+def test_sharing_on_enrolls_at_the_default_hub_and_saves_both_files(tool, game_home, tls_hub):
     tool.default_hub = tls_hub
     result = tool.run("--setup", "Moon BBS", "moon.example", "Y")
     assert (result.returncode, result.stdout, result.stderr) == (0, SAVED, "")
@@ -69,9 +69,9 @@ def test_sharing_on_enrolls_at_the_default_hub_and_saves_both_files(tool, game_d
     assert "x-zulmar-signature" not in request["headers"]
 
     secret = tls_hub.state()["secrets"]["Moon BBS"]
-    assert (game_dir / "hub" / "sync.json").read_text() == credential_text(DEFAULT_SCORES_URL, "Moon BBS", secret)
-    assert (game_dir / "gourlo.json").read_text() == settings_text("Moon BBS", "true", "moon.example", "Moon BBS")
-    assert mode_of(game_dir / "hub" / "sync.json") == mode_of(game_dir / "gourlo.json") == 0o600
+    assert (game_home / "hub" / "sync.json").read_text() == credential_text(DEFAULT_SCORES_URL, "Moon BBS", secret)
+    assert (game_home / "gourlo.json").read_text() == settings_text("Moon BBS", "true", "moon.example", "Moon BBS")
+    assert mode_of(game_home / "hub" / "sync.json") == mode_of(game_home / "gourlo.json") == 0o600
 
 
 @pytest.mark.parametrize("bbs, domain", [
@@ -87,100 +87,100 @@ def test_sharing_on_enrolls_at_the_default_hub_and_saves_both_files(tool, game_d
     ("Moon BBS", "moon\rexample"),
     ("Moon BBS", "moon\nexample"),
 ])
-def test_bad_arguments_are_refused_before_anything_is_written(tool, game_dir, tls_hub, bbs, domain):
+def test_bad_arguments_are_refused_before_anything_is_written(tool, game_home, tls_hub, bbs, domain):
     tool.default_hub = tls_hub
     result = tool.run("--setup", bbs, domain, "Y")
     assert (result.returncode, result.stdout, result.stderr) == (
         1, "", "GOURLO: BBS display name must be 1-20 bytes; domain must be nonempty\n")
-    assert os.listdir(game_dir / "hub") == [] and not (game_dir / "gourlo.json").exists()
+    assert os.listdir(game_home / "hub") == [] and not (game_home / "gourlo.json").exists()
     assert tls_hub.requests() == []
 
 
-def test_twenty_byte_name_is_accepted_and_a_lower_case_y_switches_sharing_off(tool, game_dir):
+def test_twenty_byte_name_is_accepted_and_a_lower_case_y_switches_sharing_off(tool, game_home):
     result = tool.run("--setup", "B" * 20, "moon.example", "y")
     assert result.returncode == 0
-    assert (game_dir / "gourlo.json").read_text() == settings_text("B" * 20, "false", "moon.example", "B" * 20)
+    assert (game_home / "gourlo.json").read_text() == settings_text("B" * 20, "false", "moon.example", "B" * 20)
     assert tool.calls() == []
 
 
-def test_unchanged_save_rewrites_nothing_and_a_changed_one_keeps_numbered_backups(tool, game_dir, tls_hub):
+def test_unchanged_save_rewrites_nothing_and_a_changed_one_keeps_numbered_backups(tool, game_home, tls_hub):
     tool.default_hub = tls_hub
     assert tool.run("--setup", "Moon BBS", "moon.example", "Y").returncode == 0
-    first = snapshot(game_dir)
+    first = snapshot(game_home)
     assert tool.run("--setup", "Moon BBS", "moon.example", "Y").returncode == 0
-    assert snapshot(game_dir) == first
+    assert snapshot(game_home) == first
     assert len(tls_hub.requests()) == 1            # the kept secret is used; no second enrollment
 
-    settings = game_dir / "gourlo.json"
+    settings = game_home / "gourlo.json"
     old_inode = settings.stat().st_ino
-    os.link(settings, game_dir / "gourlo.json.previous.2")
+    os.link(settings, game_home / "gourlo.json.previous.2")
     assert tool.run("--setup", "Moon BBS", "moon2.example", "Y").returncode == 0
-    backup = game_dir / "gourlo.json.previous.1"
+    backup = game_home / "gourlo.json.previous.1"
     assert backup.stat().st_ino == old_inode and settings.stat().st_ino != old_inode
     assert backup.read_text() == settings_text("Moon BBS", "true", "moon.example", "Moon BBS")
     assert settings.read_text() == settings_text("Moon BBS", "true", "moon2.example", "Moon BBS")
 
     assert tool.run("--setup", "Moon BBS", "moon3.example", "Y").returncode == 0
-    assert (game_dir / "gourlo.json.previous.3").read_text() == \
+    assert (game_home / "gourlo.json.previous.3").read_text() == \
         settings_text("Moon BBS", "true", "moon2.example", "Moon BBS")
-    assert sorted(p.name for p in game_dir.glob("*.tmp.*")) == []
-    assert sorted(os.listdir(game_dir / "hub")) == ["sync.json"]
+    assert sorted(p.name for p in game_home.glob("*.tmp.*")) == []
+    assert sorted(os.listdir(game_home / "hub")) == ["sync.json"]
 
 
 @pytest.mark.parametrize("share", ["Y", "N"])
-def test_kept_identity_is_announced_and_used_without_enrolling(tool, game_dir, tls_hub, share):
+def test_kept_identity_is_announced_and_used_without_enrolling(tool, game_home, tls_hub, share):
     credential = {"url": tls_hub.url, "bbs": "Night Owl", "secret": KEPT_SECRET, "note": "kept"}
-    (game_dir / "hub" / "sync.json").write_text(json.dumps(credential))
-    before = snapshot(game_dir / "hub")
+    (game_home / "hub" / "sync.json").write_text(json.dumps(credential))
+    before = snapshot(game_home / "hub")
     result = tool.run("--setup", "Other", "other.example", share)
     assert (result.returncode, result.stdout, result.stderr) == (
         0, SAVED, "Keeping enrolled BBS identity: Night Owl\n")
     enabled = "true" if share == "Y" else "false"
-    assert (game_dir / "gourlo.json").read_text() == settings_text("Other", enabled, "other.example", "Night Owl")
+    assert (game_home / "gourlo.json").read_text() == settings_text("Other", enabled, "other.example", "Night Owl")
     assert tls_hub.requests() == []
     if share == "N":
-        assert snapshot(game_dir / "hub") == before
+        assert snapshot(game_home / "hub") == before
     else:
-        assert json.loads((game_dir / "hub" / "sync.json").read_text()) == {
+        assert json.loads((game_home / "hub" / "sync.json").read_text()) == {
             "url": tls_hub.url, "bbs": "Night Owl", "secret": KEPT_SECRET, "note": "kept", "game": "gourlo",
             "outbox": "data/interbbs-outbox.tsv", "state": "data/interbbs-sync.sqlite"}
 
 
-def test_other_members_keep_their_place_and_set_paths_are_not_overwritten(tool, game_dir, tls_hub):
-    (game_dir / "gourlo.json").write_text(
+def test_other_members_keep_their_place_and_set_paths_are_not_overwritten(tool, game_home, tls_hub):
+    (game_home / "gourlo.json").write_text(
         '{"theme":"dark","score_sharing":{"extra":[1,2],"enabled":false},"bbs_name":"Old"}')
-    (game_dir / "hub" / "sync.json").write_text(json.dumps(
+    (game_home / "hub" / "sync.json").write_text(json.dumps(
         {"state": "elsewhere/cursor.sqlite", "secret": KEPT_SECRET, "url": tls_hub.url, "outbox": "x/out.tsv",
          "allow_insecure_http": False}))
     assert tool.run("--setup", "New", "new.example", "Y").returncode == 0
-    assert (game_dir / "gourlo.json").read_text() == (
+    assert (game_home / "gourlo.json").read_text() == (
         '{\n    "theme": "dark",\n    "score_sharing": {\n        "extra": [\n            1,\n            2\n'
         '        ],\n        "enabled": true,\n        "domain": "new.example",\n        "bbs_name": "New"\n'
         '    },\n    "bbs_name": "New"\n}')
-    assert (game_dir / "hub" / "sync.json").read_text() == (
+    assert (game_home / "hub" / "sync.json").read_text() == (
         '{\n    "state": "elsewhere/cursor.sqlite",\n    "secret": "%s",\n    "url": "%s",\n'
         '    "outbox": "x/out.tsv",\n    "allow_insecure_http": false,\n    "bbs": "New",\n'
         '    "game": "gourlo"\n}') % (KEPT_SECRET, tls_hub.url)
 
 
-def test_enrollment_body_is_escaped_by_sqlite_and_other_bytes_pass_unchanged(tool, game_dir, tls_hub):
+def test_enrollment_body_is_escaped_by_sqlite_and_other_bytes_pass_unchanged(tool, game_home, tls_hub):
     identity = 'Caf\u00e9 "Owl"\\\t'
-    (game_dir / "hub" / "sync.json").write_text(json.dumps({"url": tls_hub.url, "bbs": identity, "secret": "short"}))
+    (game_home / "hub" / "sync.json").write_text(json.dumps({"url": tls_hub.url, "bbs": identity, "secret": "short"}))
     result = tool.run("--setup", "Cafe", "cafe.example", "Y")
     assert result.returncode == 0
     [request] = tls_hub.requests()
     assert request["body"].encode("latin-1") == b'{"bbs":"Caf\xc3\xa9 \\"Owl\\"\\\\\\t","game":"gourlo"}'
-    assert json.loads((game_dir / "hub" / "sync.json").read_text())["secret"] == tls_hub.state()["secrets"][identity]
+    assert json.loads((game_home / "hub" / "sync.json").read_text())["secret"] == tls_hub.state()["secrets"][identity]
 
 
 @pytest.mark.parametrize("kept_url", ["http://127.0.0.1:8080", "HTTPS://hub.example", "ftp://hub.example", ""])
-def test_sharing_on_requires_an_https_url(tool, game_dir, tls_hub, kept_url):
-    (game_dir / "hub" / "sync.json").write_text(json.dumps({"url": kept_url, "bbs": "Moon", "secret": KEPT_SECRET}))
-    before = snapshot(game_dir)
+def test_sharing_on_requires_an_https_url(tool, game_home, tls_hub, kept_url):
+    (game_home / "hub" / "sync.json").write_text(json.dumps({"url": kept_url, "bbs": "Moon", "secret": KEPT_SECRET}))
+    before = snapshot(game_home)
     result = tool.run("--setup", "Moon", "moon.example", "Y")
     assert (result.returncode, result.stderr) == (
         1, "GOURLO: Setup requires HTTPS; existing custom settings are preserved during upgrades\n")
-    assert snapshot(game_dir) == before
+    assert snapshot(game_home) == before
 
 
 ENROLL_FAILED = "Automatic enrollment failed; configuration unchanged"
@@ -199,43 +199,43 @@ BAD_SECRET = "Invalid enrollment credential; configuration unchanged"
     ("hub down", ENROLL_FAILED),
     ("curl missing", ENROLL_FAILED),
 ])
-def test_enrollment_failures_leave_both_files_untouched(tool, game_dir, tls_hub, fault, message):
-    (game_dir / "gourlo.json").write_text(settings_text("Moon", "false", "moon.example", "Moon"))
-    (game_dir / "hub" / "sync.json").write_text('{"bbs":"Moon","secret":"too short","custom":1}')
+def test_enrollment_failures_leave_both_files_untouched(tool, game_home, tls_hub, fault, message):
+    (game_home / "gourlo.json").write_text(settings_text("Moon", "false", "moon.example", "Moon"))
+    (game_home / "hub" / "sync.json").write_text('{"bbs":"Moon","secret":"too short","custom":1}')
     tool.default_hub = tls_hub
     if fault == "hub down":
         tls_hub.url = "https://localhost:%d" % closed_port()
     elif fault != "curl missing":
         tls_hub.rules(dict(path="/v1/enroll/auto", **fault))
-    before = snapshot(game_dir)
+    before = snapshot(game_home)
     result = tool.run("--setup", "Moon", "moon.example", "Y", with_curl=fault != "curl missing")
     assert (result.returncode, result.stdout) == (1, "")
     assert result.stderr.endswith("GOURLO: %s\n" % message)
-    assert snapshot(game_dir) == before
+    assert snapshot(game_home) == before
 
 
-def test_reply_of_exactly_the_size_limit_is_used(tool, game_dir, tls_hub):
+def test_reply_of_exactly_the_size_limit_is_used(tool, game_home, tls_hub):
     tool.default_hub = tls_hub
     tls_hub.rules({"path": "/v1/enroll/auto", "action": "oversize", "size": 1048576})
     assert tool.run("--setup", "Moon", "moon.example", "Y").returncode == 0
-    assert json.loads((game_dir / "hub" / "sync.json").read_text())["secret"] == tls_hub.state()["secrets"]["Moon"]
+    assert json.loads((game_home / "hub" / "sync.json").read_text())["secret"] == tls_hub.state()["secrets"]["Moon"]
 
 
-def test_missing_hub_folder_fails_the_save_only_when_sharing_is_switched_on(tool, game_dir, tls_hub):
-    os.rmdir(game_dir / "hub")
+def test_missing_hub_folder_fails_the_save_only_when_sharing_is_switched_on(tool, game_home, tls_hub):
+    os.rmdir(game_home / "hub")
     tool.default_hub = tls_hub
     result = tool.run("--setup", "Moon", "moon.example", "Y")
     assert (result.returncode, result.stderr) == (1, "GOURLO: Cannot safely save configuration\n")
-    assert len(tls_hub.requests()) == 1 and os.listdir(game_dir) == []
+    assert len(tls_hub.requests()) == 1 and os.listdir(game_home) == []
     assert tool.run("--setup", "Moon", "moon.example", "N").returncode == 0
-    assert os.listdir(game_dir) == ["gourlo.json"]
+    assert os.listdir(game_home) == ["gourlo.json"]
 
 
-def test_a_fatal_request_error_removes_both_temporary_files(tool, game_dir, tls_hub):
+def test_a_fatal_request_error_removes_both_temporary_files(tool, game_home, tls_hub):
     """The body may not be written whole (a file size limit of 16 bytes):
     both temporary files exist when the tool stops."""
     tool.default_hub = tls_hub
-    before = snapshot(game_dir)
+    before = snapshot(game_home)
     result = tool.run("--setup", "Moon", "moon.example", "Y", limits={resource.RLIMIT_FSIZE: 16})
     assert (result.returncode, result.stdout, result.stderr) == (1, "", "GOURLO: Cannot write HTTP request\n")
-    assert snapshot(game_dir) == before and tls_hub.requests() == []
+    assert snapshot(game_home) == before and tls_hub.requests() == []

@@ -37,39 +37,39 @@ def event_id(offset, raw):
     return hashlib.sha256(BBS.encode() + b"\0" + str(offset).encode() + b"\0" + raw).hexdigest()
 
 
-def cursor(game_dir):
-    with sqlite3.connect(game_dir / "data" / "interbbs-sync.sqlite") as db:
+def cursor(game_home):
+    with sqlite3.connect(game_home / "data" / "interbbs-sync.sqlite") as db:
         return db.execute("SELECT offset FROM cursor WHERE id=1").fetchone()[0]
 
 
-def set_cursor(game_dir, offset):
-    with sqlite3.connect(game_dir / "data" / "interbbs-sync.sqlite") as db:
+def set_cursor(game_home, offset):
+    with sqlite3.connect(game_home / "data" / "interbbs-sync.sqlite") as db:
         db.execute("CREATE TABLE IF NOT EXISTS cursor(id INTEGER PRIMARY KEY CHECK(id=1),offset INTEGER NOT NULL)")
         db.execute("INSERT OR REPLACE INTO cursor VALUES(1,?)", (offset,))
 
 
-def lock_exists(game_dir):
-    return (game_dir / "data" / "interbbs-sync.sqlite.lock").exists()
+def lock_exists(game_home):
+    return (game_home / "data" / "interbbs-sync.sqlite.lock").exists()
 
 
 @pytest.fixture
-def synced(game_dir, hub):
+def synced(game_home, hub):
     """A game directory enrolled at the plain-HTTP test hub on 127.0.0.1."""
     hub.enroll(BBS, SECRET)
-    (game_dir / "data").mkdir()
-    write_credential(game_dir, url=hub.url)
-    return game_dir
+    (game_home / "data").mkdir()
+    write_credential(game_home, url=hub.url)
+    return game_home
 
 
-def write_credential(game_dir, **changes):
+def write_credential(game_home, **changes):
     credential = {"url": None, "bbs": BBS, "game": "gourlo", "secret": SECRET,
                   "outbox": "data/interbbs-outbox.tsv", "state": "data/interbbs-sync.sqlite"}
     credential.update(changes)
-    (game_dir / "hub" / "sync.json").write_text(json.dumps({k: v for k, v in credential.items() if v is not None}))
+    (game_home / "hub" / "sync.json").write_text(json.dumps({k: v for k, v in credential.items() if v is not None}))
 
 
-def write_outbox(game_dir, *lines):
-    (game_dir / "data" / "interbbs-outbox.tsv").write_bytes(b"".join(lines))
+def write_outbox(game_home, *lines):
+    (game_home / "data" / "interbbs-outbox.tsv").write_bytes(b"".join(lines))
 
 
 def assert_upload(request, offset, raw, player, score, mode, window):
@@ -348,11 +348,11 @@ def test_paths_follow_the_credential_file(tool, synced, hub):
     assert not (synced / "cursor.sqlite.lock").exists()
 
 
-def test_sync_over_https(tool, game_dir, tls_hub):
+def test_sync_over_https(tool, game_home, tls_hub):
     tls_hub.enroll(BBS, SECRET)
-    (game_dir / "data").mkdir()
-    write_credential(game_dir, url=tls_hub.url)
-    write_outbox(game_dir, GOOD)
+    (game_home / "data").mkdir()
+    write_credential(game_home, url=tls_hub.url)
+    write_outbox(game_home, GOOD)
     assert tool.run("--sync").stdout == uploaded(1)
     assert [s["player"] for s in tls_hub.state()["scores"]] == ["Ana"]
 
