@@ -239,3 +239,11 @@ def test_a_fatal_request_error_removes_both_temporary_files(tool, game_home, tls
     result = tool.run("--setup", "Moon", "moon.example", "Y", limits={resource.RLIMIT_FSIZE: 16})
     assert (result.returncode, result.stdout, result.stderr) == (1, "", "GOURLO: Cannot write HTTP request\n")
     assert snapshot(game_home) == before and tls_hub.requests() == []
+
+
+def test_an_empty_kept_identity_counts_as_absent(tool, game_home, tls_hub):
+    (game_home / "hub" / "sync.json").write_text(json.dumps({"url": tls_hub.url, "bbs": "", "secret": KEPT_SECRET}))
+    result = tool.run("--setup", "Moon", "moon.example", "Y")
+    assert (result.returncode, result.stderr) == (0, "")
+    assert json.loads((game_home / "hub" / "sync.json").read_text())["bbs"] == "Moon"
+    assert (game_home / "gourlo.json").read_text() == settings_text("Moon", "true", "moon.example", "Moon")
