@@ -405,7 +405,6 @@ void od_chat(void);
 // ---- Input calls (ODGetIn) ----
 // Flags of od_get_input and od_get_input_until.
 enum {
-  GETIN_NORMAL = 0x00,
   GETIN_RAW = 0x01,              // no sequence matching: every byte is a character
   GETIN_NO_CONTROL_KEYS = 0x02,  // control keys (Ctrl-E, Ctrl-X ...) stay characters
 };
