@@ -328,10 +328,17 @@ static_assert(std::size(kDoorSysLines) == 52);
 static_assert(std::size(kTribbsLines) == 20);
 
 // ---------------------------------------------------------------------------
-// Lines formed from more than one value.
+// Lines with a form of their own.
 
-// One character, as the reader took it.
-static void ODFormSex(ODDropFileWriter *writer) { ODTextDropFileWrite(writer, "%c\n", od_control.user_sex); }
+// One character, as the reader took it; an empty line stays empty rather
+// than gaining a NUL byte the BBS would read as part of the line.
+static void ODFormSex(ODDropFileWriter *writer) {
+  if (od_control.user_sex == 0) {
+    ODTextDropFileWrite(writer, "\n");
+  } else {
+    ODTextDropFileWrite(writer, "%c\n", od_control.user_sex);
+  }
+}
 
 // Four blanks, the seconds left, ".00".
 static void ODFormChainSecondsLeft(ODDropFileWriter *writer) {
