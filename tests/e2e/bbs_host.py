@@ -440,7 +440,7 @@ class BbsHost:
 
         with open(stderr_path, "wb") as stderr:
             process = subprocess.Popen(
-                [str(program), *args], cwd=self.node_dir, env=environment,
+                [str(Path(program).resolve()), *args], cwd=self.node_dir, env=environment,
                 stdin=connection.child_stdin, stdout=connection.child_stdout, stderr=stderr,
                 pass_fds=connection.pass_fds, start_new_session=True,
                 preexec_fn=become_session_leader)

@@ -173,3 +173,11 @@ def test_maxtime_withholds_minutes_and_the_write_back_returns_them(host, session
     assert (facts["minutes_left"], facts["maxtime_withheld"]) == ("30", "15")
     leave(session)
     assert host.read_drop_file("door.sys").splitlines()[18] == b"45"
+
+
+def test_node_number_from_the_environment_chooses_the_dorinfo_name(host, session_door):
+    host.write_drop_file("dorinfo1.def", bbs.dorinfo(first="WRONG"))
+    host.write_drop_file("dorinfoC.def", bbs.dorinfo(first="NODE", last="TWELVE"))
+    session = open_session(host, session_door, args=["-NODE", "7"], env={"SBBSNNUM": "12"})
+    assert (session.facts()["node_number"], session.facts()["user_id"]) == ("12", ":Node Twelve")
+    leave(session)
