@@ -46,8 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     made = true;
   }
   fuzz_reset_startup();
-  // The command line gives a NUL-terminated text, cut to the field.
+  // The command line gives a NUL-terminated text, cut to the field. The
+  // search matches names as patterns, so an option of "*" parts walks the
+  // whole file system: only slow, and left out here.
   std::string option((const char *)data, strnlen((const char *)data, size));
+  if (option.find('*') != std::string::npos) return 0;
   ODCopyField(od_control.drop_file_path, option.c_str());
 
   bool read = ODInitReadDropFile();
