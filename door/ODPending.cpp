@@ -12,4 +12,3 @@
 }
 
 void od_init(void) { ODPendingAbort("od_init"); }
-void od_exit(int32_t, bool) { ODPendingAbort("od_exit"); }

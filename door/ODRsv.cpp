@@ -60,6 +60,7 @@ static int ODReserveCreateFile(void);
 static int16_t ODReserveLockHeader(void);
 static int16_t ODReserveClaimSlot(void);
 static void ODReserveDetach(void);
+static bool ODReserveDrawTicket(uint64_t *ticket);
 static tODRsvStep ODReserveWaitStep(void);
 static int ODReserveCheckWait(void);
 
@@ -424,6 +425,32 @@ bool od_reserve_configure(const char *path) {
   return true;
 }
 
+// Draws a ticket for szODReserveName: one above the largest ticket of the
+// live sessions that want the same name, 1 when there is none.
+static bool ODReserveDrawTicket(uint64_t *ticket) {
+  if (ODReserveAcquire(kODRsvHeaderLock, F_RDLCK, kODRsvTimeLimit) != kODRsvDone) return false;
+  uint32_t complete = 0;
+  bool counted = ODReserveCompleteSlots(&complete);
+  if (!ODReserveUnlock(kODRsvHeaderLock, 1) || !counted) return false;
+
+  uint64_t largest = 0;
+  for (uint32_t slot = 0; slot < complete; slot++) {
+    if (slot == dwODReserveRecord) continue;
+    uint8_t image[kODRsvSlotSize] = {};
+    int live = ODReserveReadLiveRecord(slot, image, kODRsvTimeLimit);
+    if (live == kODRsvNotLive) continue;
+    if (live != kODRsvDone) return false;
+    if (!ODReserveSameName(image)) continue;
+    uint64_t other = ODReserveGet(image + kODRsvSlotTicket, 8);
+    if (other > largest) largest = other;
+  }
+  if (largest == UINT64_MAX) return false;
+  *ticket = largest + 1;
+  dwODReserveTicketHigh = (uint32_t)(*ticket >> 32);
+  dwODReserveTicketLow = (uint32_t)*ticket;
+  return true;
+}
+
 bool od_reserve_request(const char *name) {
   if (!ODSyncPublicCallAllowed() || !ODSyncFullGate()) return false;
 
@@ -440,44 +467,16 @@ bool od_reserve_request(const char *name) {
     od_control.last_error = ERR_PARAMETER;
   } else {
     memcpy(szODReserveName, name, length + 1);
+    uint64_t ticket = 0;
     if (!ODReserveWriteOwn(kODRsvStateDrawing, szODReserveName, 0)) {
       ODReserveDetach();
+    } else if (!ODReserveDrawTicket(&ticket) || !ODReserveWriteOwn(kODRsvStateAttached, szODReserveName, ticket)) {
+      ODReserveWriteOwn(kODRsvStateAttached, nullptr, 0);
+      ODReserveDetach();
     } else {
-      // Draw: one above the largest live ticket for the same name.
-      uint64_t largest = 0;
-      uint32_t complete = 0;
-      bool drawn = ODReserveAcquire(kODRsvHeaderLock, F_RDLCK, kODRsvTimeLimit) == kODRsvDone;
-      if (drawn) {
-        bool counted = ODReserveCompleteSlots(&complete);
-        drawn = ODReserveUnlock(kODRsvHeaderLock, 1) && counted;
-      }
-      for (uint32_t slot = 0; drawn && slot < complete; slot++) {
-        if (slot == dwODReserveRecord) continue;
-        uint8_t image[kODRsvSlotSize] = {};
-        int live = ODReserveReadLiveRecord(slot, image, kODRsvTimeLimit);
-        if (live == kODRsvNotLive) continue;
-        if (live != kODRsvDone) {
-          drawn = false;
-        } else if (ODReserveSameName(image)) {
-          uint64_t ticket = ODReserveGet(image + kODRsvSlotTicket, 8);
-          if (ticket > largest) largest = ticket;
-        }
-      }
-      if (drawn && largest == UINT64_MAX) drawn = false;
-      if (drawn) {
-        uint64_t ticket = largest + 1;
-        dwODReserveTicketHigh = (uint32_t)(ticket >> 32);
-        dwODReserveTicketLow = (uint32_t)ticket;
-        drawn = ODReserveWriteOwn(kODRsvStateAttached, szODReserveName, ticket);
-      }
-      if (drawn) {
-        bODReserveAcquired = 0;
-        bODReserveRequested = 1;
-        requested = true;
-      } else {
-        ODReserveWriteOwn(kODRsvStateAttached, nullptr, 0);
-        ODReserveDetach();
-      }
+      bODReserveAcquired = 0;
+      bODReserveRequested = 1;
+      requested = true;
     }
   }
   ODSyncAPIExit();

@@ -8,11 +8,95 @@
 #include <cstddef>
 #include <cstdint>
 
-// Kept values of an EXITINFO.BBS record that the runtime does not interpret
-// but writes back unchanged. The slot area for the record's 8-character
-// strings is shared by the long tail, the extended and the RA2 forms.
+// Kept values of an EXITINFO.BBS record: copied from the record when it is
+// read and written back unchanged; nothing else in the runtime reads them.
+// Each member is named after the record and the byte where it starts
+// (door/ODExitInfo.cpp maps them). A session reads one record form only, so
+// the stretches that sit at the same place in the basic and RA2 records
+// (`rec_`) and the 8-character string slots are shared between the forms.
 struct ODExitInfoFields {
-  uint8_t raw[1];
+  // Same place in the basic and RA2 records.
+  uint32_t rec_2;
+  char rec_6[36];
+  char rec_170[9];
+  uint16_t rec_179[24];
+  uint16_t rec_227[7];
+
+  // Basic record (forms 1, 2 and 8).
+  uint8_t basic_361[4];
+  uint16_t basic_365[2];
+  uint16_t basic_371;
+  uint8_t basic_391;
+  uint8_t basic_392;
+  uint8_t basic_393;
+  uint16_t basic_394;
+  uint8_t basic_399;
+  uint8_t basic_406[3];
+  char basic_409[9];
+  uint16_t basic_418;
+  char basic_426[9];
+  uint32_t basic_437[2];
+  uint16_t basic_447;
+  uint16_t basic_451;
+
+  // Short tail of the basic record (forms 1 and 2).
+  char tail_453[6];
+  char tail_459[16];
+
+  // Long tail (form 8): how many of its strings are in use (at most 20).
+  uint8_t tail_string_count;
+
+  // Extended record (form 2); offsets count from its own first byte.
+  uint16_t ext_0;
+  uint8_t ext_452;
+  char ext_570[9];
+  uint8_t ext_579[25];
+  uint8_t ext_625[2];
+  char ext_627[36];
+  uint8_t ext_708;
+  char ext_709[5][41];
+  uint16_t ext_914;
+  uint8_t ext_916;
+
+  // RA2 record (form 11).
+  char ra2_42[36];
+  char ra2_303[4][51];
+  uint32_t ra2_624;
+  uint8_t ra2_676;
+  uint8_t ra2_677[14];
+  uint32_t ra2_693;
+  uint8_t ra2_725;
+  uint16_t ra2_726;
+  uint16_t ra2_728[100];
+  char ra2_1128[9];
+  uint8_t ra2_1156[2];
+  char ra2_1158[36];
+  uint8_t ra2_1198[4];
+  uint8_t ra2_1204[5];
+  uint8_t ra2_1209;
+  uint8_t ra2_1257;
+  uint16_t ra2_1264;
+  uint8_t ra2_1266;
+  char ra2_1267[9];
+  uint16_t ra2_1276;
+  char ra2_1284[9];
+  uint16_t ra2_1295[2];
+  uint16_t ra2_1301;
+  uint16_t ra2_1305;
+  char ra2_1307[6];
+  uint32_t ra2_1313;
+  uint16_t ra2_1318;
+  uint8_t ra2_1770;
+  uint8_t ra2_1973;
+  char ra2_1974[5][41];
+  uint16_t ra2_2179;
+  uint8_t ra2_2181;
+  char ra2_2264[9];
+  uint16_t ra2_2273;
+  uint8_t ra2_2277;
+
+  // 8-character strings of the long tail, the extended and the RA2 records.
+  char slots[50][9];
 };
 
 // Two 16-bit values passed through from SFDOORS.DAT lines 22 and 23 (and the
@@ -250,6 +334,9 @@ char *od_strupr(char *text);
 
 // ---- Session start-up (ODInEx1) ----
 void od_init(void);
+// The caller's terminal takes 8-bit characters (set by the drop-file readers).
+bool od_set_user_8bit(bool eight_bit);
+bool od_get_user_8bit(void);
 
 // ---- Command line (ODCmdLn) ----
 void od_parse_cmd_line(int argc, char *argv[]);
@@ -318,7 +405,6 @@ void od_chat(void);
 // ---- Input calls (ODGetIn) ----
 // Flags of od_get_input and od_get_input_until.
 enum {
-  GETIN_NORMAL = 0x00,
   GETIN_RAW = 0x01,              // no sequence matching: every byte is a character
   GETIN_NO_CONTROL_KEYS = 0x02,  // control keys (Ctrl-E, Ctrl-X ...) stay characters
 };

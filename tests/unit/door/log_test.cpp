@@ -1,13 +1,13 @@
 // Session log: the header and opening line, the time stamps before and after
 // 10:00, the standard messages, the exit lines, text that is never a format,
 // log_disabled, and the failures that leave the log closed.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,12 +37,14 @@ std::vector<std::string> Lines(const std::string &text) {
   return lines;
 }
 
-// The text of a time-stamped line, or "<not stamped>".
+// The text of a time-stamped line ("> HH:MM:SS  " or ">  H:MM:SS  " and the
+// text), or "<not stamped>".
 std::string StampedText(const std::string &line) {
-  static const std::regex stamped(R"(^> ( \d|1\d|2[0-3]):[0-5]\d:[0-5]\d  (.*)$)");
-  std::smatch match;
-  if (!std::regex_match(line, match, stamped)) return "<not stamped>";
-  return match[2];
+  auto digit = [&line](size_t i) { return i < line.size() && isdigit((unsigned char)line[i]) != 0; };
+  bool stamped = line.size() >= 12 && line.compare(0, 2, "> ") == 0 &&
+                 (line[2] == ' ' || line[2] == '1' || line[2] == '2') && digit(3) && line[4] == ':' && digit(5) &&
+                 digit(6) && line[7] == ':' && digit(8) && digit(9) && line.compare(10, 2, "  ") == 0;
+  return stamped ? line.substr(12) : "<not stamped>";
 }
 
 struct tm LocalTime(int year, int month, int day, int hour, int minute, int second) {

@@ -1,0 +1,83 @@
+// Start-up and exit state of the door runtime: the steps of od_init that find
+// and read the drop file (door/ODInEx1.cpp), and what they leave for the exit
+// write-back: the drop file's path and directory, the lines kept verbatim, and
+// the values of drop-file lines that od_control has no field for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum {
+  kODDropPathSize = 4096,    // drop-file path and directory, absolute once found
+  kODDropFileLines = 25,     // line buffers of apszDropFileInfo
+  kODDropFileLineSize = 81,  // bytes of one kept line, its line end included
+  kODDropFileNameCount = 12,
+  kODDropFileLineBufferSize = 256,  // szIFTemp
+};
+
+// Fatal start-up messages about the drop file, written by od_init.
+inline constexpr char kODTalvenFailureText[] = "Unable to read or validate TALVEN.DRP.";
+inline constexpr char kODNoDropFileText[] = "Unable to read door information (drop) file.";
+
+// Names searched for, in order; the index found chooses the reader. Entry 1 is
+// the node's DORINFO name once ODInitSetDorinfoName has run.
+extern const char *apszDropFileNames[kODDropFileNameCount];
+// Environment variables that name further directories to search, in order.
+extern const char *const apszEnvVarNames[6];
+
+// Kept for the exit write-back.
+extern char szDropFilePath[kODDropPathSize];     // the drop file that was read
+extern char szExitinfoBBSPath[kODDropPathSize];  // the directory it was found in
+extern char *apszDropFileInfo[kODDropFileLines];  // lines kept verbatim
+extern uint8_t btDoorSYSLock;  // DOOR.SYS line 5: 0 a number, 1 "N", 2 "Y"
+extern uint8_t bIsSysop;       // CHAIN.TXT line 12, TALVEN.DRP "sysop"
+extern uint8_t bIsCoSysop;     // CHAIN.TXT line 13, TALVEN.DRP "cosysop"
+
+// Start-up state set by the readers.
+extern uint8_t bTelnetSocket;  // DOOR32.SYS comm type 2: the socket speaks telnet
+extern uint8_t bUserEightBit;  // the caller's terminal takes 8-bit characters
+extern uint16_t wODNodeNumber;  // node preset by the program; 0xFFFF none
+extern char szIFTemp[kODDropFileLineBufferSize];  // the readers' line buffer
+
+// Results of the TALVEN.DRP reader.
+extern uint8_t bTalvenSession;
+extern uint8_t bTalvenOpenHandleSet;  // line 3 names a descriptor to adopt
+extern uint8_t bTalvenDeadlineSet;
+extern uint8_t nTalvenComMethod;      // 5 socket, 6 standard streams
+extern int64_t nTalvenDeadline;       // Unix time of line 11
+extern const char *pszTalvenUserID;   // line 5, inside pszTalvenStorage
+extern char *pszTalvenStorage;        // the whole file, its line ends made NUL
+
+// Allocates the 25 kept-line buffers (false when memory runs out) and frees them.
+bool ODDropFileInfoAllocate(void);
+void ODDropFileInfoFree(void);
+
+// The node number from "TASK", "SBBSNNUM", wODNodeNumber or the NODE option
+// (1 when none gives one), stored in od_control.node_number.
+void ODInitNodeNumber(void);
+// Puts the node's DORINFO file name into entry 1 of apszDropFileNames.
+void ODInitSetDorinfoName(void);
+
+// Reads the drop file named by the drop-file option or found by the search.
+// True when a reader took it; false leaves drop_file_type at 100 (no drop file).
+bool ODInitReadDropFile(void);
+// Looks for the names in drop_file_path, "./" and the environment directories;
+// returns the index found (path and directory made absolute), or -1.
+int ODSearchForDropFile(const char *const *names, int count, char *path, char *directory);
+// Reads szDropFilePath (EXITINFO.BBS: szExitinfoBBSPath) with the reader of a
+// name-table index; false leaves drop_file_type at 100.
+bool ODInitReadFoundDropFile(int index);
+
+// The kept text of a line of the drop file that was read, as the write-back
+// of CHAIN.TXT, SFDOORS.DAT and DOOR.SYS (types 3, 4, 6 and 10) needs it;
+// an empty text for a line that is not kept.
+const char *ODDropFileLineAsRead(int line);
+
+// After leading blanks the framing text begins with "8" or contains ",8,".
+bool ODFramingIsEightBit(const char *text);
+
+// Reads the TALVEN.DRP at an absolute path. True when the whole file is valid
+// and its values are in od_control; false with od_control unchanged.
+bool ODInitReadTalvenDropFile(const char *path);
+// Copies at most size - 1 bytes, never cutting a UTF-8 character, and terminates.
+void ODTalvenCopyText(char *destination, size_t size, const char *source);

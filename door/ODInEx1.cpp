@@ -1,0 +1,1391 @@
+// Session start-up, drop-file side: the node number, the search for the BBS
+// host's newest drop file, the text drop-file readers (each one a table of
+// its lines), the EXITINFO.BBS reader with its DORINFO1.DEF, and the strict
+// TALVEN.DRP reader. What the exit write-back needs stays in ODInEx.h's globals.
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <strings.h>
+
+#include "ODCore.h"
+#include "ODExitInfo.h"
+#include "ODGraph.h"
+#include "ODInEx.h"
+#include "ODPlat.h"
+
+char szDropFilePath[kODDropPathSize];
+char szExitinfoBBSPath[kODDropPathSize];
+char *apszDropFileInfo[kODDropFileLines];
+uint8_t btDoorSYSLock = 0;
+uint8_t bIsSysop = 0;
+uint8_t bIsCoSysop = 0;
+uint8_t bTelnetSocket = 0;
+uint8_t bUserEightBit = 0;
+uint16_t wODNodeNumber = 0xFFFF;
+char szIFTemp[kODDropFileLineBufferSize];
+
+uint8_t bTalvenSession = 0;
+uint8_t bTalvenOpenHandleSet = 0;
+uint8_t bTalvenDeadlineSet = 0;
+uint8_t nTalvenComMethod = 0;
+int64_t nTalvenDeadline = 0;
+const char *pszTalvenUserID = nullptr;
+char *pszTalvenStorage = nullptr;
+
+// The node's DORINFO name: "dorinfo1.def" to "dorinfo9.def", "dorinfo0.def",
+// "dorinfoA.def" to "dorinfoZ.def".
+static char szDorinfoName[16] = "dorinfo1.def";
+
+const char *apszDropFileNames[kODDropFileNameCount] = {
+    "exitinfo.bbs", szDorinfoName, "chain.txt",  "sfdoors.dat", "door.sys",   "callinfo.bbs",
+    "sfmain.dat",   "sffile.dat",  "sfmess.dat", "sfsysop.dat", "tribbs.sys", "door32.sys",
+};
+
+// Indexes of apszDropFileNames that choose a reader of their own.
+enum {
+  kNameExitinfo = 0,
+  kNameDorinfo = 1,
+  kNameChainTxt = 2,
+  kNameSFDoors = 3,
+  kNameDoorSys = 4,
+  kNameCallinfo = 5,
+  kNameSFMain = 6,
+  kNameSFFile = 7,
+  kNameSFMess = 8,
+  kNameSFSysop = 9,
+  kNameTribbs = 10,
+  kNameDoor32 = 11,
+};
+
+const char *const apszEnvVarNames[6] = {"RA", "QUICK", "PCB", "BBS", "WCNODEID", "SBBSNODE"};
+
+// ---------------------------------------------------------------------------
+// Line tables of the text drop files.
+
+// What a reader does with the text of one line (its line end removed).
+enum {
+  kLineIgnore,          // read and dropped, or only kept
+  kLineNumber,          // decimal number into the target, keeping its low bits
+  kLineText,            // the first `param` characters (0: as many as the target holds)
+  kLineAppendName,      // when not empty: a blank and the text, the target within `param` characters
+  kLinePortChar,        // com_port = character number `param` minus "1"
+  kLinePortNumber,      // com_port = the number minus 1
+  kLineSpeed,           // baud = 1 when com_port is -1, else the number
+  kLineEightBit,        // the caller's 8-bit flag from a framing text
+  kLineFlag,            // target = 1 when the text starts with `param`, else 0
+  kLineFlagUnless,      // target = 0 when the text starts with `param`, else 1
+  kLineFirstChar,       // target = the first character
+  kLineSecondsLeft,     // minutes_left = the seconds (signed 16-bit) / 60
+  kLineDoorSysPort,     // DOOR.SYS line 1: COMn: and its COM0: forms
+  kLineDoorSysLock,     // DOOR.SYS line 5: speed lock
+  kLineDoorSysGraphics, // DOOR.SYS line 20: RIP, G or neither
+  kLineCallTime,        // SFDOORS.DAT line 15: minutes after midnight
+  kLineBirthday,        // TRIBBS.SYS line 10: 8 characters, "-" as separators
+  kLineTribbsConnect,   // TRIBBS.SYS line 13: connect speed, 0 without a port
+  kLineTribbsSpeed,     // TRIBBS.SYS line 14: line speed, else the connect speed
+  kLineFlowControl,     // TRIBBS.SYS line 15: 1 hardware, 2 none
+  kLineCommType,        // DOOR32.SYS line 1
+  kLineHandle,          // DOOR32.SYS line 2: signed 32-bit descriptor
+  kLineEmulation,       // DOOR32.SYS line 10
+};
+
+// How a line is read and prepared before its action.
+enum {
+  kLineKept = 0x01,        // read into the next kept-line buffer (81 bytes)
+  kLineUpper = 0x02,       // upper-cased before the action
+  kLineName = 0x04,        // normalised as a person's name
+  kLineClip78 = 0x08,      // a kept line of 79 or more characters becomes 78 and a line feed
+  kLineSkipCommas = 0x10,  // lines holding a comma are read and dropped first
+};
+
+struct ODDropLine {
+  uint8_t line;
+  uint8_t action;
+  uint8_t flags;
+  uint8_t bound;  // read bound in bytes when the line is read straight into its field
+  uint8_t param;
+  void *target;
+  uint16_t size;
+};
+
+struct ODDropFormat {
+  const ODDropLine *lines;
+  int count;
+  int required;  // lines that must be present
+};
+
+#define OD_LINE(line, action, flags, param, field) \
+  {line, action, flags, 0, param, &od_control.field, sizeof(od_control.field)}
+#define OD_READ_INTO(line, bound, flags, field) \
+  {line, kLineText, flags, bound, 0, &od_control.field, sizeof(od_control.field)}
+#define OD_GLOBAL(line, action, flags, param, global) {line, action, flags, 0, param, &global, sizeof(global)}
+#define OD_DO(line, action, flags, param) {line, action, flags, 0, param, nullptr, 0}
+#define OD_KEPT(line) OD_DO(line, kLineIgnore, kLineKept, 0)
+#define OD_DROP(line) OD_DO(line, kLineIgnore, 0, 0)
+
+// The COM0: forms of DOOR.SYS line 1 that name how the caller is reached.
+struct ODDoorSysComForm {
+  const char *prefix;
+  uint8_t method;
+  bool socket;
+  bool descriptor;  // a decimal descriptor number follows the prefix
+};
+
+static const ODDoorSysComForm kDoorSysComForms[] = {
+    {"COM0:STDIO", 6, false, false},
+    {"COM0:SOCKET", 5, true, true},
+    {"COM0:HANDLE", 3, false, true},
+};
+
+// DOOR.SYS lines 32, 35 and 36 are held until line 36 shows they all belong
+// to the long form.
+static char szHeldBirthday[9];
+static char szHeldSysopName[40];
+static char szHeldAlias[36];
+static const int kDoorSysHeldUntil = 36;
+
+// DORINFOn.DEF, also the DORINFO1.DEF beside EXITINFO.BBS.
+static const ODDropLine kDorinfoLines[] = {
+    OD_LINE(1, kLineText, 0, 39, system_name),
+    OD_LINE(2, kLineText, kLineName, 18, sysop_name),
+    OD_LINE(3, kLineAppendName, kLineName, 18, sysop_name),
+    OD_DO(4, kLinePortChar, 0, 4),
+    OD_DO(5, kLineSpeed, kLineKept, 0),
+    OD_DO(6, kLineEightBit, kLineKept, 0),
+    OD_LINE(7, kLineText, kLineName, 16, user_name),
+    OD_LINE(8, kLineAppendName, kLineName, 16, user_name),
+    OD_LINE(9, kLineText, kLineName, 24, user_location),
+    OD_LINE(10, kLineFlagUnless, 0, '0', ansi_mode),
+    OD_LINE(11, kLineNumber, 0, 0, user_security),
+    OD_LINE(12, kLineNumber, 0, 0, minutes_left),
+};
+
+// CHAIN.TXT.
+static const ODDropLine kChainTxtLines[] = {
+    OD_LINE(1, kLineNumber, 0, 0, user_number),
+    OD_READ_INTO(2, 35, kLineName, user_alias),
+    OD_READ_INTO(3, 35, kLineName, user_name),
+    OD_READ_INTO(4, 12, kLineName, user_callsign),
+    OD_KEPT(5),
+    OD_LINE(6, kLineFirstChar, 0, 0, user_sex),
+    OD_KEPT(7),
+    OD_LINE(8, kLineText, 0, 8, user_last_call_date),
+    OD_LINE(9, kLineNumber, 0, 0, screen_width),
+    OD_LINE(10, kLineNumber, 0, 0, screen_length),
+    OD_LINE(11, kLineNumber, 0, 0, user_security),
+    OD_GLOBAL(12, kLineNumber, 0, 0, bIsSysop),
+    OD_GLOBAL(13, kLineNumber, 0, 0, bIsCoSysop),
+    OD_LINE(14, kLineNumber, 0, 0, ansi_mode),
+    OD_DROP(15),
+    OD_DO(16, kLineSecondsLeft, 0, 0),
+    OD_KEPT(17),
+    OD_KEPT(18),
+    OD_KEPT(19),
+    OD_LINE(20, kLineNumber, 0, 0, baud),
+    OD_DO(21, kLinePortNumber, 0, 0),
+    OD_KEPT(22),
+    OD_READ_INTO(23, 15, kLineName, user_password),
+    OD_KEPT(24),
+    OD_KEPT(25),
+    OD_KEPT(26),
+    OD_KEPT(27),
+    OD_KEPT(28),
+    OD_KEPT(29),
+    OD_DO(30, kLineEightBit, kLineKept, 0),
+};
+
+// DOOR.SYS, long form: lines 1 to 31 required.
+static const ODDropLine kDoorSysLines[] = {
+    OD_DO(1, kLineDoorSysPort, 0, 0),
+    OD_LINE(2, kLineNumber, kLineKept, 0, connect_speed),
+    OD_DO(3, kLineEightBit, kLineKept, 0),
+    OD_LINE(4, kLineNumber, 0, 0, node_number),
+    OD_DO(5, kLineDoorSysLock, kLineUpper, 0),
+    OD_KEPT(6),
+    OD_KEPT(7),
+    OD_KEPT(8),
+    OD_KEPT(9),
+    OD_LINE(10, kLineText, kLineName, 35, user_name),
+    OD_LINE(11, kLineText, 0, 25, user_location),
+    OD_LINE(12, kLineText, kLineName, 15, user_home_phone),
+    OD_LINE(13, kLineText, kLineName, 15, user_data_phone),
+    OD_LINE(14, kLineText, 0, 15, user_password),
+    OD_LINE(15, kLineNumber, 0, 0, user_security),
+    OD_LINE(16, kLineNumber, 0, 0, user_calls),
+    OD_LINE(17, kLineText, kLineName, 8, user_last_call_date),
+    OD_DROP(18),
+    OD_LINE(19, kLineNumber, 0, 0, minutes_left),
+    OD_DO(20, kLineDoorSysGraphics, kLineUpper, 0),
+    OD_LINE(21, kLineNumber, 0, 0, screen_length),
+    OD_KEPT(22),
+    OD_DO(23, kLineIgnore, kLineKept | kLineClip78, 0),
+    OD_DO(24, kLineIgnore, kLineKept | kLineSkipCommas, 0),
+    OD_LINE(25, kLineText, kLineName, 8, user_expiry_date),
+    OD_LINE(26, kLineNumber, 0, 0, user_number),
+    OD_KEPT(27),
+    OD_LINE(28, kLineNumber, 0, 0, user_uploads),
+    OD_LINE(29, kLineNumber, 0, 0, user_downloads),
+    OD_LINE(30, kLineNumber, 0, 0, user_download_kb_today),
+    OD_KEPT(31),
+    OD_GLOBAL(32, kLineText, 0, 8, szHeldBirthday),
+    OD_KEPT(33),
+    OD_KEPT(34),
+    OD_GLOBAL(35, kLineText, kLineName, 39, szHeldSysopName),
+    OD_GLOBAL(36, kLineText, kLineName, 35, szHeldAlias),
+    OD_LINE(37, kLineText, 0, 5, event_time),
+    OD_LINE(38, kLineFlag, kLineUpper, 'Y', error_free_connection),
+    OD_KEPT(39),
+    OD_KEPT(40),
+    OD_KEPT(41),
+    OD_KEPT(42),
+    OD_KEPT(43),
+    OD_LINE(44, kLineText, 0, 5, user_call_time),
+    OD_LINE(45, kLineText, 0, 5, user_last_call_time),
+    OD_KEPT(46),
+    OD_KEPT(47),
+    OD_LINE(48, kLineNumber, 0, 0, user_upload_kb),
+    OD_LINE(49, kLineNumber, 0, 0, user_download_kb),
+    OD_LINE(50, kLineText, 0, 79, user_comment),
+    OD_KEPT(51),
+    OD_LINE(52, kLineNumber, 0, 0, user_messages),
+};
+
+// DOOR.SYS, short form (line 1 is not a COM port line).
+static const ODDropLine kDoorSysShortLines[] = {
+    OD_LINE(1, kLineText, kLineName, 35, user_name),
+    OD_DO(2, kLinePortChar, 0, 1),
+    OD_DO(3, kLineSpeed, 0, 0),
+    OD_LINE(4, kLineNumber, 0, 0, minutes_left),
+    OD_LINE(5, kLineFlag, 0, 'G', ansi_mode),
+};
+
+// SFDOORS.DAT and its variants: lines 1 to 32 required.
+static const ODDropLine kSFDoorsLines[] = {
+    OD_LINE(1, kLineNumber, 0, 0, user_number),
+    OD_LINE(2, kLineText, kLineName, 35, user_name),
+    OD_LINE(3, kLineText, kLineName, 15, user_password),
+    OD_KEPT(4),
+    OD_LINE(5, kLineNumber, 0, 0, baud),
+    OD_DO(6, kLinePortNumber, 0, 0),
+    OD_LINE(7, kLineNumber, 0, 0, minutes_left),
+    OD_KEPT(8),
+    OD_KEPT(9),
+    OD_LINE(10, kLineFlag, kLineUpper, 'T', ansi_mode),
+    OD_LINE(11, kLineNumber, 0, 0, user_security),
+    OD_LINE(12, kLineNumber, 0, 0, user_uploads),
+    OD_LINE(13, kLineNumber, 0, 0, user_downloads),
+    OD_KEPT(14),
+    OD_DO(15, kLineCallTime, kLineKept, 0),
+    OD_KEPT(16),
+    OD_LINE(17, kLineFlag, kLineUpper, 'T', sysop_next),
+    OD_KEPT(18),
+    OD_KEPT(19),
+    OD_KEPT(20),
+    OD_LINE(21, kLineFlag, kLineUpper, 'T', error_free_connection),
+    OD_LINE(22, kLineNumber, 0, 0, sfdoors_fields.value[0]),
+    OD_LINE(23, kLineNumber, 0, 0, sfdoors_fields.value[1]),
+    OD_LINE(24, kLineNumber, 0, 0, node_number),
+    OD_KEPT(25),
+    OD_KEPT(26),
+    OD_KEPT(27),
+    OD_LINE(28, kLineNumber, 0, 0, user_download_kb_today),
+    OD_LINE(29, kLineNumber, 0, 0, user_upload_kb),
+    OD_LINE(30, kLineNumber, 0, 0, user_download_kb),
+    OD_LINE(31, kLineText, kLineName, 15, user_home_phone),
+    OD_LINE(32, kLineText, kLineName, 25, user_location),
+    OD_KEPT(33),
+    OD_LINE(34, kLineFlag, kLineUpper, 'T', rip_mode),
+    OD_LINE(35, kLineFlag, kLineUpper, 'T', user_wants_chat),
+    OD_KEPT(36),
+    OD_LINE(37, kLineNumber, 0, 0, port_irq),
+    OD_LINE(38, kLineNumber, 0, 0, com_port_address),
+    OD_KEPT(39),
+};
+
+// CALLINFO.BBS: nothing is kept, nothing written back.
+static const ODDropLine kCallinfoLines[] = {
+    OD_LINE(1, kLineText, kLineName, 35, user_name),
+    OD_DROP(2),
+    OD_LINE(3, kLineText, kLineName, 25, user_location),
+    OD_LINE(4, kLineNumber, 0, 0, user_security),
+    OD_LINE(5, kLineNumber, 0, 0, minutes_left),
+    OD_LINE(6, kLineFlagUnless, 0, 'M', ansi_mode),
+    OD_LINE(7, kLineText, kLineName, 15, user_password),
+    OD_DROP(8),
+    OD_DROP(9),
+    OD_DROP(10),
+    OD_DROP(11),
+    OD_DROP(12),
+    OD_DROP(13),
+    OD_DROP(14),
+    OD_DROP(15),
+    OD_DROP(16),
+    OD_LINE(17, kLineText, kLineName, 15, user_home_phone),
+    OD_DROP(18),
+    OD_DROP(19),
+    OD_DROP(20),
+    OD_DROP(21),
+    OD_DROP(22),
+    OD_LINE(23, kLineNumber, 0, 0, screen_length),
+    OD_DROP(24),
+    OD_DROP(25),
+    OD_DROP(26),
+    OD_DROP(27),
+    OD_DROP(28),
+    OD_DO(29, kLinePortChar, 0, 4),
+    OD_DROP(30),
+    OD_LINE(31, kLineNumber, 0, 0, baud),
+};
+
+// TRIBBS.SYS.
+static const ODDropLine kTribbsLines[] = {
+    OD_LINE(1, kLineNumber, 0, 0, user_number),
+    OD_READ_INTO(2, 35, kLineName, user_name),
+    OD_READ_INTO(3, 15, 0, user_password),
+    OD_LINE(4, kLineNumber, 0, 0, user_security),
+    OD_LINE(5, kLineFlag, 0, 'Y', user_tribbs_flag),
+    OD_LINE(6, kLineFlag, 0, 'Y', ansi_mode),
+    OD_LINE(7, kLineNumber, 0, 0, minutes_left),
+    OD_LINE(8, kLineText, kLineName, 15, user_home_phone),
+    OD_LINE(9, kLineText, kLineName, 24, user_location),
+    OD_DO(10, kLineBirthday, 0, 0),
+    OD_LINE(11, kLineNumber, 0, 0, node_number),
+    OD_DO(12, kLinePortNumber, 0, 0),
+    OD_DO(13, kLineTribbsConnect, 0, 0),
+    OD_DO(14, kLineTribbsSpeed, 0, 0),
+    OD_DO(15, kLineFlowControl, 0, 0),
+    OD_LINE(16, kLineFlag, 0, 'Y', error_free_connection),
+    OD_LINE(17, kLineText, kLineName, 39, system_name),
+    OD_LINE(18, kLineText, kLineName, 39, sysop_name),
+    OD_READ_INTO(19, 35, kLineName, user_alias),
+    OD_LINE(20, kLineFlag, 0, 'Y', rip_mode),
+};
+
+// DOOR32.SYS: nothing written back.
+static const ODDropLine kDoor32Lines[] = {
+    OD_DO(1, kLineCommType, 0, 0),
+    OD_DO(2, kLineHandle, 0, 0),
+    OD_DO(3, kLineSpeed, kLineKept, 0),
+    OD_DROP(4),
+    OD_LINE(5, kLineNumber, 0, 0, user_number),
+    OD_READ_INTO(6, 35, kLineName, user_name),
+    OD_READ_INTO(7, 35, kLineName, user_alias),
+    OD_LINE(8, kLineNumber, 0, 0, user_security),
+    OD_LINE(9, kLineNumber, 0, 0, minutes_left),
+    OD_DO(10, kLineEmulation, 0, 0),
+    OD_LINE(11, kLineNumber, 0, 0, node_number),
+};
+
+static const ODDropFormat kDorinfo = {kDorinfoLines, (int)std::size(kDorinfoLines), 12};
+static const ODDropFormat kChainTxt = {kChainTxtLines, (int)std::size(kChainTxtLines), 30};
+static const ODDropFormat kDoorSys = {kDoorSysLines, (int)std::size(kDoorSysLines), 31};
+static const ODDropFormat kDoorSysShort = {kDoorSysShortLines, (int)std::size(kDoorSysShortLines), 5};
+static const ODDropFormat kSFDoors = {kSFDoorsLines, (int)std::size(kSFDoorsLines), 32};
+static const ODDropFormat kCallinfo = {kCallinfoLines, (int)std::size(kCallinfoLines), 31};
+static const ODDropFormat kTribbs = {kTribbsLines, (int)std::size(kTribbsLines), 20};
+static const ODDropFormat kDoor32 = {kDoor32Lines, (int)std::size(kDoor32Lines), 11};
+
+// ---------------------------------------------------------------------------
+// Reading the lines.
+
+static void safe_strcpy(char *destination, int size);
+static void safe_strcat(char *destination, int size);
+static void ODStoreNumber(void *target, size_t size, long value);
+static void ODApplyLine(const ODDropLine &row);
+static bool ODReadKeptLine(FILE *file, const ODDropLine &row, char *buffer);
+static int ODReadLines(FILE *file, const ODDropFormat &format, bool first_line_read);
+static bool ODReadTextDropFile(const char *path, const ODDropFormat &format, int *lines_read);
+
+// Copies the current line into a field, at most size - 1 characters.
+static void safe_strcpy(char *destination, int size) { ODStringCopy(destination, szIFTemp, size); }
+
+// Appends the current line to a field of size bytes, keeping it terminated.
+static void safe_strcat(char *destination, int size) {
+  size_t length = strlen(destination);
+  if (length + 1 >= (size_t)size) return;
+  ODStringCopy(destination + length, szIFTemp, size - (int)length);
+}
+
+// Stores the low bits of a number into a target of 1, 2 or 4 bytes.
+static void ODStoreNumber(void *target, size_t size, long value) {
+  switch (size) {
+    case 1: *(uint8_t *)target = (uint8_t)value; break;
+    case 2: *(uint16_t *)target = (uint16_t)value; break;
+    default: assert(size == 4); *(uint32_t *)target = (uint32_t)value; break;
+  }
+}
+
+static long ODLineNumber(void) { return strtol(szIFTemp, nullptr, 10); }
+
+// Character number n (from 1) of the current line, NUL when it is shorter.
+static char ODLineChar(size_t n) { return strlen(szIFTemp) >= n ? szIFTemp[n - 1] : '\0'; }
+
+// Acts on the prepared text of one line in szIFTemp.
+static void ODApplyLine(const ODDropLine &row) {
+  uint8_t *flag = (uint8_t *)row.target;
+  switch (row.action) {
+    case kLineIgnore:
+      break;
+    case kLineNumber:
+      ODStoreNumber(row.target, row.size, ODLineNumber());
+      break;
+    case kLineText: {
+      int size = row.size;
+      if (row.param != 0 && row.param + 1 < size) size = row.param + 1;
+      safe_strcpy((char *)row.target, size);
+      break;
+    }
+    case kLineAppendName: {
+      char *field = (char *)row.target;
+      size_t length = strlen(field);
+      if (szIFTemp[0] != '\0' && length < row.param) {
+        field[length] = ' ';
+        field[length + 1] = '\0';
+        safe_strcat(field, row.param + 1);
+      }
+      break;
+    }
+    case kLinePortChar:
+      od_control.com_port = (int16_t)(ODLineChar(row.param) - '1');
+      break;
+    case kLinePortNumber:
+      od_control.com_port = (int16_t)(ODLineNumber() - 1);
+      break;
+    case kLineSpeed:
+      od_control.baud = od_control.com_port == -1 ? 1 : (uint32_t)ODLineNumber();
+      break;
+    case kLineEightBit:
+      od_set_user_8bit(ODFramingIsEightBit(szIFTemp));
+      break;
+    case kLineFlag:
+      *flag = szIFTemp[0] == (char)row.param;
+      break;
+    case kLineFlagUnless:
+      *flag = szIFTemp[0] != (char)row.param;
+      break;
+    case kLineFirstChar:
+      *flag = (uint8_t)szIFTemp[0];
+      break;
+    case kLineSecondsLeft:
+      od_control.minutes_left = (int16_t)((int16_t)ODLineNumber() / 60);
+      break;
+    case kLineDoorSysPort:
+      od_control.com_port = (int16_t)(ODLineChar(4) - '1');
+      for (const ODDoorSysComForm &form : kDoorSysComForms) {
+        size_t length = strlen(form.prefix);
+        if (strncmp(szIFTemp, form.prefix, length) != 0) continue;
+        char *end = nullptr;
+        long descriptor = form.descriptor ? strtol(szIFTemp + length, &end, 10) : 0;
+        if (form.descriptor && end == szIFTemp + length) break;  // no number follows
+        od_control.channel_method = form.method;
+        if (form.socket) od_control.socket_flag = 1;
+        if (form.descriptor) od_control.com_handle = (uint64_t)(int64_t)(int32_t)descriptor;
+        break;
+      }
+      break;
+    case kLineDoorSysLock:
+      if (strchr(szIFTemp, 'N') != nullptr) {
+        btDoorSYSLock = 1;
+        od_control.baud = od_control.connect_speed;
+      } else if (strchr(szIFTemp, 'Y') != nullptr) {
+        btDoorSYSLock = 2;
+        od_control.baud = 19200;
+      } else {
+        btDoorSYSLock = 0;
+        od_control.baud = (uint32_t)ODLineNumber();
+      }
+      if (od_control.com_port == -1) od_control.baud = 1;
+      break;
+    case kLineDoorSysGraphics:
+      if (strcmp(szIFTemp, "RIP") == 0) {
+        od_control.ansi_mode = 1;
+        od_control.rip_mode = 1;
+      } else {
+        od_control.ansi_mode = szIFTemp[0] == 'G';
+        od_control.rip_mode = 0;
+      }
+      break;
+    case kLineCallTime: {
+      long minutes = ODLineNumber();
+      if (minutes < 0) minutes = 0;
+      if (minutes > 5999) minutes = 5999;
+      snprintf(od_control.user_call_time, sizeof od_control.user_call_time, "%02u:%02u",
+               (unsigned)(minutes / 60), (unsigned)(minutes % 60));
+      break;
+    }
+    case kLineBirthday: {
+      // Only separators that are there are replaced: a shorter text keeps its end.
+      safe_strcpy(od_control.user_birthday, sizeof od_control.user_birthday);
+      size_t length = strlen(od_control.user_birthday);
+      if (length > 2) od_control.user_birthday[2] = '-';
+      if (length > 5) od_control.user_birthday[5] = '-';
+      break;
+    }
+    case kLineTribbsConnect:
+      od_control.connect_speed = od_control.com_port == -1 ? 0 : (uint32_t)ODLineNumber();
+      break;
+    case kLineTribbsSpeed: {
+      long speed = ODLineNumber();
+      od_control.baud = speed != 0 ? (uint32_t)speed : od_control.connect_speed;
+      break;
+    }
+    case kLineFlowControl:
+      od_control.com_flow_control = szIFTemp[0] == 'Y' ? 1 : 2;
+      break;
+    case kLineCommType:
+      switch (ODLineNumber()) {
+        case 0: od_control.local_mode = 1; break;
+        case 2:
+          od_control.socket_flag = 1;
+          bTelnetSocket = 1;
+          break;
+        default: break;
+      }
+      break;
+    case kLineHandle:
+      od_control.com_handle = (uint64_t)(int64_t)(int32_t)ODLineNumber();
+      break;
+    case kLineEmulation:
+      od_control.ansi_mode = 1;
+      switch (ODLineNumber()) {
+        case 0: od_control.ansi_mode = 0; break;
+        case 2: od_control.avatar_mode = 1; break;
+        case 3: od_control.rip_mode = 1; break;
+        default: break;
+      }
+      break;
+  }
+}
+
+// Reads one kept line into its buffer, line end included. False at the end
+// of the file.
+static bool ODReadKeptLine(FILE *file, const ODDropLine &row, char *buffer) {
+  do {
+    if (fgets(buffer, kODDropFileLineSize, file) == nullptr) return false;
+  } while ((row.flags & kLineSkipCommas) && strchr(buffer, ',') != nullptr);
+  if (row.flags & kLineClip78) {
+    const char *line_feed = strchr(buffer, '\n');
+    size_t length = line_feed != nullptr ? (size_t)(line_feed - buffer) : strlen(buffer);
+    if (length >= 79) {
+      buffer[78] = '\n';
+      buffer[79] = '\0';
+      if (line_feed == nullptr) {
+        int c;
+        while ((c = fgetc(file)) != EOF && c != '\n') {
+        }
+      }
+    }
+  }
+  return true;
+}
+
+// Reads the lines of a format in order and acts on each. With first_line_read
+// the text of line 1 is already in szIFTemp. Returns the number of lines
+// read, or -1 when a required line is missing. Kept lines past the end of
+// the file stay empty: their buffers start zero-filled.
+static int ODReadLines(FILE *file, const ODDropFormat &format, bool first_line_read) {
+  int kept = 0;
+  for (int i = 0; i < format.count; i++) {
+    const ODDropLine &row = format.lines[i];
+    assert(row.line == i + 1);
+    bool present;
+    if (row.flags & kLineKept) {
+      assert(kept < kODDropFileLines);
+      char *buffer = apszDropFileInfo[kept++];
+      present = ODReadKeptLine(file, row, buffer);
+      if (present) ODStringCopy(szIFTemp, buffer, sizeof szIFTemp);
+    } else if (i == 0 && first_line_read) {
+      present = true;
+    } else {
+      int bound = row.bound != 0 ? row.bound : (int)sizeof szIFTemp;
+      present = fgets(szIFTemp, bound, file) != nullptr;
+    }
+    if (!present) return i < format.required ? -1 : i;
+    size_t length = strlen(szIFTemp);
+    if (length > 0 && szIFTemp[length - 1] == '\n') szIFTemp[--length] = '\0';
+    if (length > 0 && szIFTemp[length - 1] == '\r') szIFTemp[--length] = '\0';
+    if (row.flags & kLineUpper) od_strupr(szIFTemp);
+    if (row.flags & kLineName) ODStringToName(szIFTemp);
+    ODApplyLine(row);
+  }
+  return format.count;
+}
+
+// Opens a text drop file and reads a format from it.
+static bool ODReadTextDropFile(const char *path, const ODDropFormat &format, int *lines_read) {
+  FILE *file = fopen(path, "r");
+  if (file == nullptr) return false;
+  int lines = ODReadLines(file, format, false);
+  fclose(file);
+  if (lines_read != nullptr) *lines_read = lines;
+  return lines >= 0;
+}
+
+// ---------------------------------------------------------------------------
+// The readers.
+
+static bool ODInitReadDoorSys(void);
+static bool ODInitReadSFDoorsDAT(void);
+static bool ODInitReadExitInfo(void);
+
+static bool ODInitReadDoorSys(void) {
+  FILE *file = fopen(szDropFilePath, "r");
+  if (file == nullptr) return false;
+  if (fgets(szIFTemp, sizeof szIFTemp, file) == nullptr) {
+    fclose(file);
+    return false;
+  }
+  bool long_form = szIFTemp[0] == 'C' && szIFTemp[1] == 'O' && szIFTemp[2] == 'M' && szIFTemp[3] != '\0' &&
+                   szIFTemp[4] == ':';
+  szHeldBirthday[0] = szHeldSysopName[0] = szHeldAlias[0] = '\0';
+  int lines = ODReadLines(file, long_form ? kDoorSys : kDoorSysShort, true);
+  fclose(file);
+  if (lines < 0) return false;
+  if (!long_form) {
+    od_control.drop_file_type = DROP_DOORSYS_NOCOM;
+    return true;
+  }
+  if (lines >= kDoorSysHeldUntil) {
+    ODCopyField(od_control.user_birthday, szHeldBirthday);
+    ODCopyField(od_control.sysop_name, szHeldSysopName);
+    ODCopyField(od_control.user_alias, szHeldAlias);
+  }
+  od_control.drop_file_type = lines == kDoorSys.count ? DROP_DOORSYS_LONG : DROP_DOORSYS;
+  return true;
+}
+
+// SFDOORS.DAT and its variants; true once line 32 has been read.
+static bool ODInitReadSFDoorsDAT(void) {
+  if (!ODReadTextDropFile(szDropFilePath, kSFDoors, nullptr)) return false;
+  od_control.drop_file_type = DROP_SFDOORSDAT;
+  return true;
+}
+
+// EXITINFO.BBS in szExitinfoBBSPath, its form chosen by the file size, and
+// the DORINFO1.DEF beside it, whose values win where both give one.
+static bool ODInitReadExitInfo(void) {
+  od_control.drop_file_type = DROP_NONE;
+  od_control.exitinfo_present = 0;
+  od_control.exitinfo_extended = 0;
+  ODExitInfoFreeRecords();
+
+  char path[kODDropPathSize];
+  FILE *file = nullptr;
+  if (ODMakeFilename(path, szExitinfoBBSPath, "exitinfo.bbs", sizeof path) == kODRCSuccess) {
+    file = fopen(path, "rb");
+  }
+  if (file != nullptr) {
+    uint32_t size = ODFileSize(file);
+    if (size >= kODExitInfoFirstRA2) {
+      pRA2ExitInfoRecord = (uint8_t *)malloc(kODExitInfoRA2Size);
+      if (pRA2ExitInfoRecord != nullptr &&
+          fread(pRA2ExitInfoRecord, 1, kODExitInfoRA2Size, file) == kODExitInfoRA2Size) {
+        ODExitInfoLoadRA2(pRA2ExitInfoRecord);
+        od_control.drop_file_type = DROP_EXITINFO_RA2;
+        od_control.exitinfo_extended = 1;
+      } else {
+        ODExitInfoFreeRecords();
+      }
+    } else if (size >= kODExitInfoFirstExtended) {
+      if (ODReadExitInfoPrimitive(file, kODExitInfoBasicSize)) {
+        pExtendedExitInfo = (uint8_t *)malloc(kODExitInfoExtendedSize);
+        if (pExtendedExitInfo != nullptr &&
+            fread(pExtendedExitInfo, 1, kODExitInfoExtendedSize, file) == kODExitInfoExtendedSize) {
+          ODExitInfoLoad(&kODExitInfoShortTailMap, pExitInfoRecord);
+          ODExitInfoLoad(&kODExitInfoExtendedMap, pExtendedExitInfo);
+          od_control.drop_file_type = DROP_EXITINFO_EXTENDED;
+          od_control.exitinfo_extended = 1;
+        } else {
+          free(pExtendedExitInfo);
+          pExtendedExitInfo = nullptr;
+        }
+      }
+    } else if (size >= kODExitInfoFirstLongTail) {
+      size_t count = size;
+      if (count > kODExitInfoBasicBufferSize) count = kODExitInfoBasicBufferSize;
+      if (ODReadExitInfoPrimitive(file, count)) {
+        ODExitInfoLoadLongTail(pExitInfoRecord);
+        od_control.drop_file_type = DROP_EXITINFO_LONG;
+      }
+    } else if (size >= kODExitInfoSmallestFile) {
+      if (ODReadExitInfoPrimitive(file, size)) {
+        ODExitInfoLoad(&kODExitInfoShortTailMap, pExitInfoRecord);
+        od_control.drop_file_type = DROP_EXITINFO_BASIC;
+      }
+    }
+    if (od_control.drop_file_type != DROP_NONE) od_control.exitinfo_present = 1;
+    od_control.page_pausing = od_control.user_attribute & 0x04;
+    fclose(file);
+  }
+  if (od_control.drop_file_type == DROP_NONE) return false;
+  if (ODMakeFilename(path, szExitinfoBBSPath, "dorinfo1.def", sizeof path) != kODRCSuccess) return false;
+  return ODReadTextDropFile(path, kDorinfo, nullptr);
+}
+
+bool ODInitReadFoundDropFile(int index) {
+  bool read = false;
+  switch (index) {
+    case kNameExitinfo:
+      read = ODInitReadExitInfo();
+      break;
+    case kNameDorinfo:
+      read = ODReadTextDropFile(szDropFilePath, kDorinfo, nullptr);
+      if (read) od_control.drop_file_type = DROP_DORINFO;
+      break;
+    case kNameChainTxt:
+      read = ODReadTextDropFile(szDropFilePath, kChainTxt, nullptr);
+      if (read) od_control.drop_file_type = DROP_CHAINTXT;
+      break;
+    case kNameSFDoors:
+    case kNameSFMain:
+    case kNameSFFile:
+    case kNameSFMess:
+    case kNameSFSysop:
+      read = ODInitReadSFDoorsDAT();
+      break;
+    case kNameDoorSys:
+      read = ODInitReadDoorSys();
+      break;
+    case kNameCallinfo:
+      read = ODReadTextDropFile(szDropFilePath, kCallinfo, nullptr);
+      if (read) od_control.drop_file_type = DROP_CALLINFO;
+      break;
+    case kNameTribbs:
+      read = ODReadTextDropFile(szDropFilePath, kTribbs, nullptr);
+      if (read) od_control.drop_file_type = DROP_TRIBBSSYS;
+      break;
+    case kNameDoor32:
+      read = ODReadTextDropFile(szDropFilePath, kDoor32, nullptr);
+      if (read) od_control.drop_file_type = DROP_DOOR32SYS;
+      break;
+    default:
+      break;
+  }
+  if (!read) od_control.drop_file_type = DROP_NONE;
+  return read;
+}
+
+const char *ODDropFileLineAsRead(int line) {
+  const ODDropFormat *format;
+  switch (od_control.drop_file_type) {
+    case DROP_CHAINTXT: format = &kChainTxt; break;
+    case DROP_SFDOORSDAT: format = &kSFDoors; break;
+    case DROP_DOORSYS:
+    case DROP_DOORSYS_LONG: format = &kDoorSys; break;
+    default: return "";
+  }
+  int kept = 0;
+  for (int i = 0; i < format->count; i++) {
+    if (!(format->lines[i].flags & kLineKept)) continue;
+    if (format->lines[i].line == line) return apszDropFileInfo[kept];
+    kept++;
+  }
+  return "";
+}
+
+bool ODFramingIsEightBit(const char *text) {
+  while (*text == ' ' || *text == '\t') text++;
+  return *text == '8' || strstr(text, ",8,") != nullptr;
+}
+
+bool od_set_user_8bit(bool eight_bit) {
+  if (!ODSyncPublicCallAllowed()) return false;
+  bUserEightBit = eight_bit;
+  return true;
+}
+
+bool od_get_user_8bit(void) {
+  if (!ODSyncPublicCallAllowed()) return false;
+  return bUserEightBit != 0;
+}
+
+bool ODDropFileInfoAllocate(void) {
+  for (char *&line : apszDropFileInfo) {
+    if (line == nullptr) line = (char *)calloc(1, kODDropFileLineSize);
+    if (line == nullptr) return false;
+  }
+  return true;
+}
+
+void ODDropFileInfoFree(void) {
+  for (char *&line : apszDropFileInfo) {
+    free(line);
+    line = nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Node number and the search.
+
+void ODInitNodeNumber(void) {
+  const char *task = getenv("TASK");
+  const char *sbbs_node = getenv("SBBSNNUM");
+  if (task != nullptr) {
+    od_control.node_number = (uint16_t)strtol(task, nullptr, 10);
+  } else if (sbbs_node != nullptr) {
+    od_control.node_number = (uint16_t)strtol(sbbs_node, nullptr, 10);
+  } else if (wODNodeNumber != 0xFFFF) {
+    od_control.node_number = wODNodeNumber;
+  } else if (od_control.node_number == 0) {
+    od_control.node_number = 1;
+  }
+}
+
+void ODInitSetDorinfoName(void) {
+  unsigned node = od_control.node_number;
+  if (node <= 9) {
+    snprintf(szDorinfoName, sizeof szDorinfoName, "dorinfo%u.def", node);
+  } else if (node <= 35) {
+    snprintf(szDorinfoName, sizeof szDorinfoName, "dorinfo%c.def", (char)('A' + node - 10));
+  } else {
+    snprintf(szDorinfoName, sizeof szDorinfoName, "dorinfo1.def");
+  }
+}
+
+static bool ODMakeAbsolute(char *path);
+static int ODSearchInDir(const char *const *names, int count, char *path, const char *directory);
+
+// The game changes to its own directory after start-up, so a path found
+// relative to the start directory is anchored there for the write-back.
+static bool ODMakeAbsolute(char *path) {
+  if (path[0] == '/') return true;
+  char directory[kODDropPathSize];
+  ODDirGetCurrent(directory, sizeof directory);
+  if (directory[0] == '\0') return false;
+  const char *relative = path;
+  while (strncmp(relative, "./", 2) == 0) relative += 2;
+  char joined[kODDropPathSize];
+  if (ODMakeFilename(joined, directory, relative, sizeof joined) != kODRCSuccess) return false;
+  ODStringCopy(path, joined, kODDropPathSize);
+  return true;
+}
+
+// The first readable name of the list wins; a later one displaces it only
+// when its file is more than 10 seconds newer. A chosen DORINFO file hides
+// CHAIN.TXT. Names are matched exactly, case included.
+static int ODSearchInDir(const char *const *names, int count, char *path, const char *directory) {
+  int best = -1;
+  int64_t best_time = 0;
+  for (int i = 0; i < count; i++) {
+    if (i == kNameChainTxt && best == kNameDorinfo) continue;
+    char candidate[80];
+    if (ODMakeFilename(candidate, directory, names[i], sizeof candidate) != kODRCSuccess) continue;
+    // Mask 0x20: only files that are no directory and whose owner may read them.
+    ODDirHandle *search = nullptr;
+    if (ODDirOpen(candidate, 0x20, &search) != kODRCSuccess) continue;
+    ODDirEntry entry;
+    if (ODDirRead(search, &entry) == kODRCSuccess && (best == -1 || entry.modified > best_time + 10) &&
+        ODFileAccessMode(candidate, 4) == kODRCSuccess) {
+      best = i;
+      best_time = entry.modified;
+    }
+    ODDirClose(search);
+  }
+  if (best == -1) return -1;
+  ODMakeFilename(path, directory, names[best], kODDropPathSize);
+  return best;
+}
+
+int ODSearchForDropFile(const char *const *names, int count, char *path, char *directory) {
+  const char *directories[2 + std::size(apszEnvVarNames)];
+  int directory_count = 0;
+  if (od_control.drop_file_path[0] != '\0') directories[directory_count++] = od_control.drop_file_path;
+  directories[directory_count++] = "./";
+  for (const char *variable : apszEnvVarNames) {
+    const char *value = getenv(variable);
+    if (value != nullptr) directories[directory_count++] = value;
+  }
+  for (int i = 0; i < directory_count; i++) {
+    int index = ODSearchInDir(names, count, path, directories[i]);
+    if (index < 0) continue;
+    if (!ODMakeAbsolute(path)) return -1;
+    if (directory != nullptr) {
+      ODStringCopy(directory, directories[i], kODDropPathSize);
+      if (!ODMakeAbsolute(directory)) return -1;
+    }
+    return index;
+  }
+  return -1;
+}
+
+bool ODInitReadDropFile(void) {
+  const char *option = od_control.drop_file_path;
+  size_t length = strlen(option);
+  if (length > 0 && ODFileAccessMode(option, 4) == kODRCSuccess) {
+    int index = -1;
+    if (length >= 12 && ODStringHasTail(option, ".def") && strncasecmp(option + length - 12, "dorinfo", 7) == 0) {
+      index = kNameDorinfo;
+    } else {
+      for (int i = 0; i < kODDropFileNameCount && index < 0; i++) {
+        if (ODStringHasTail(option, apszDropFileNames[i])) index = i;
+      }
+    }
+    if (index >= 0) {
+      // The option names the file itself: its directory is where EXITINFO.BBS
+      // finds its DORINFO1.DEF and where the write-back goes.
+      ODStringCopy(szDropFilePath, option, kODDropPathSize);
+      ODStringCopy(szExitinfoBBSPath, option, kODDropPathSize);
+      char *slash = strrchr(szExitinfoBBSPath, '/');
+      if (slash != nullptr) {
+        slash[1] = '\0';
+      } else {
+        ODStringCopy(szExitinfoBBSPath, "./", kODDropPathSize);
+      }
+      if (!ODMakeAbsolute(szDropFilePath) || !ODMakeAbsolute(szExitinfoBBSPath)) {
+        od_control.drop_file_type = DROP_NONE;
+        return false;
+      }
+      return ODInitReadFoundDropFile(index);
+    }
+  }
+  int index = ODSearchForDropFile(apszDropFileNames, kODDropFileNameCount, szDropFilePath, szExitinfoBBSPath);
+  if (index < 0) {
+    od_control.drop_file_type = DROP_NONE;
+    return false;
+  }
+  return ODInitReadFoundDropFile(index);
+}
+
+// ---------------------------------------------------------------------------
+// TALVEN.DRP.
+
+enum {
+  kTalvenLines = 19,
+  kTalvenFirstBufferSize = 512,
+  kTalvenMaxBufferSize = 4096,  // a file must be smaller than this
+};
+
+// Lines of TALVEN.DRP, counted from 0.
+enum {
+  kTalvenVersion,
+  kTalvenKind,
+  kTalvenDescriptor,
+  kTalvenUserName,
+  kTalvenUserID,
+  kTalvenWidth,
+  kTalvenHeight,
+  kTalvenAnsi,
+  kTalvenRip,
+  kTalvenDottedVersion,
+  kTalvenDeadline,
+  kTalvenCharset,
+  kTalvenLanguage,
+  kTalvenLine14,
+  kTalvenBBSName,
+  kTalvenSysopName,
+  kTalvenStanding,
+  kTalvenNode,
+  kTalvenLocalDisplay,
+};
+
+// Connection kinds of line 2.
+struct ODTalvenKind {
+  const char *name;
+  uint8_t method;
+  bool descriptor;  // line 3 names a descriptor to adopt
+  bool local;
+  bool socket;
+  bool serial;
+};
+
+static const ODTalvenKind kTalvenKinds[] = {
+    {"local", 6, false, true, false, false},
+    {"stdio", 6, false, false, false, false},
+    {"socket", 5, true, false, true, false},
+    {"serial", 6, true, false, false, true},
+};
+
+// Language tags that RFC 5646 keeps whole, compared in any case.
+static const char *const apszGrandfathered[] = {
+    "art-lojban", "cel-gaulish", "en-GB-oed", "i-ami",      "i-bnn",     "i-default", "i-enochian",
+    "i-hak",      "i-klingon",   "i-lux",     "i-mingo",    "i-navajo",  "i-pwn",     "i-tao",
+    "i-tay",      "i-tsu",       "no-bok",    "no-nyn",     "sgn-BE-FR", "sgn-BE-NL", "sgn-CH-DE",
+    "zh-guoyu",   "zh-hakka",    "zh-min",    "zh-min-nan", "zh-xiang",
+};
+
+// Code points that may not begin or end a line.
+static const uint32_t kTalvenBlanks[] = {0x20,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
+                                         0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029,
+                                         0x202F, 0x205F, 0x3000};
+
+static bool ODTalvenNextCodePoint(const uint8_t **cursor, uint32_t *code_point);
+static bool ODTalvenLineIsClean(const char *line);
+static bool ODTalvenNumber(const char *text, uint64_t maximum, uint64_t *value);
+static bool ODTalvenIsDigits(const char *text);
+static bool ODTalvenDottedVersion(const char *text);
+static bool ODTalvenDeadline(const char *text, int64_t *unix_time);
+static bool ODTalvenLanguageTag(const char *text);
+static bool ODTalvenYesNo(const char *text);
+static bool ODTalvenReadFile(FILE *file, char **storage, size_t *length);
+
+// Decodes one well-formed UTF-8 character.
+static bool ODTalvenNextCodePoint(const uint8_t **cursor, uint32_t *code_point) {
+  const uint8_t *p = *cursor;
+  uint8_t lead = p[0];
+  int continuation;
+  uint8_t low = 0x80, high = 0xBF;  // range of the first continuation byte
+  if (lead < 0x80) {
+    *code_point = lead;
+    *cursor = p + 1;
+    return true;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuation = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    continuation = 2;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    continuation = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return false;
+  }
+  uint32_t value = lead & (0x3F >> continuation);
+  for (int i = 1; i <= continuation; i++) {
+    uint8_t byte = p[i];
+    if (i == 1 ? (byte < low || byte > high) : (byte < 0x80 || byte > 0xBF)) return false;
+    value = (value << 6) | (byte & 0x3F);
+  }
+  *code_point = value;
+  *cursor = p + 1 + continuation;
+  return true;
+}
+
+static bool ODTalvenIsBlank(uint32_t code_point) {
+  for (uint32_t blank : kTalvenBlanks) {
+    if (code_point == blank) return true;
+  }
+  return false;
+}
+
+// Well-formed UTF-8 without C0 or C1 controls or DEL, and no blank at either end.
+static bool ODTalvenLineIsClean(const char *line) {
+  const uint8_t *cursor = (const uint8_t *)line;
+  uint32_t code_point = 0;
+  bool first = true;
+  while (*cursor != '\0') {
+    if (!ODTalvenNextCodePoint(&cursor, &code_point)) return false;
+    if (code_point <= 0x1F || (code_point >= 0x7F && code_point <= 0x9F)) return false;
+    if (first && ODTalvenIsBlank(code_point)) return false;
+    first = false;
+  }
+  return first || !ODTalvenIsBlank(code_point);
+}
+
+// Digits only, at least one, and no leading zero in a number of two or more digits.
+static bool ODTalvenIsDigits(const char *text) {
+  if (text[0] == '\0' || (text[0] == '0' && text[1] != '\0')) return false;
+  for (const char *p = text; *p != '\0'; p++) {
+    if (*p < '0' || *p > '9') return false;
+  }
+  return true;
+}
+
+static bool ODTalvenNumber(const char *text, uint64_t maximum, uint64_t *value) {
+  if (!ODTalvenIsDigits(text)) return false;
+  uint64_t result = 0;
+  for (const char *p = text; *p != '\0'; p++) {
+    if (__builtin_mul_overflow(result, 10u, &result) || __builtin_add_overflow(result, (unsigned)(*p - '0'), &result)) {
+      return false;
+    }
+  }
+  if (result > maximum) return false;
+  *value = result;
+  return true;
+}
+
+// Empty, or numbers joined by single full stops.
+static bool ODTalvenDottedVersion(const char *text) {
+  if (text[0] == '\0') return true;
+  char part[kTalvenMaxBufferSize];
+  const char *start = text;
+  for (;;) {
+    const char *stop = strchr(start, '.');
+    size_t length = stop != nullptr ? (size_t)(stop - start) : strlen(start);
+    memcpy(part, start, length);
+    part[length] = '\0';
+    if (!ODTalvenIsDigits(part)) return false;
+    if (stop == nullptr) return true;
+    start = stop + 1;
+  }
+}
+
+static unsigned ODTalvenDigitsAt(const char *text, size_t at, size_t digits) {
+  unsigned value = 0;
+  for (size_t i = 0; i < digits; i++) value = value * 10 + (unsigned)(text[at + i] - '0');
+  return value;
+}
+
+static bool ODTalvenIsLeapYear(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// YYYY-MM-DDTHH:MM:SSZ of a real UTC moment; a year before 1970 gives 0.
+static bool ODTalvenDeadline(const char *text, int64_t *unix_time) {
+  static const char kShape[] = "dddd-dd-ddTdd:dd:ddZ";
+  static const unsigned kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (strlen(text) != sizeof kShape - 1) return false;
+  for (size_t i = 0; kShape[i] != '\0'; i++) {
+    if (kShape[i] == 'd' ? (text[i] < '0' || text[i] > '9') : text[i] != kShape[i]) return false;
+  }
+  unsigned year = ODTalvenDigitsAt(text, 0, 4), month = ODTalvenDigitsAt(text, 5, 2);
+  unsigned day = ODTalvenDigitsAt(text, 8, 2), hour = ODTalvenDigitsAt(text, 11, 2);
+  unsigned minute = ODTalvenDigitsAt(text, 14, 2), second = ODTalvenDigitsAt(text, 17, 2);
+  if (month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59) return false;
+  unsigned month_days = kMonthDays[month - 1] + (month == 2 && ODTalvenIsLeapYear(year) ? 1 : 0);
+  if (day < 1 || day > month_days) return false;
+  if (year < 1970) {
+    *unix_time = 0;
+    return true;
+  }
+  int64_t days = 0;
+  for (unsigned y = 1970; y < year; y++) days += ODTalvenIsLeapYear(y) ? 366 : 365;
+  for (unsigned m = 1; m < month; m++) days += kMonthDays[m - 1] + (m == 2 && ODTalvenIsLeapYear(year) ? 1 : 0);
+  days += day - 1;
+  *unix_time = days * 86400 + hour * 3600 + minute * 60 + second;
+  return true;
+}
+
+// Character classes of language tags: ASCII only, whatever the locale.
+enum { kTagAlpha = 1, kTagDigit = 2, kTagAlnum = 3 };
+
+static bool ODTalvenAllOf(const char *text, size_t length, int classes) {
+  for (size_t i = 0; i < length; i++) {
+    char c = text[i];
+    bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool digit = c >= '0' && c <= '9';
+    if (!((alpha && (classes & kTagAlpha)) || (digit && (classes & kTagDigit)))) return false;
+  }
+  return true;
+}
+
+// The subtag is the single letter x that starts a private-use part.
+static bool ODTalvenIsPrivateUse(const char *subtag, size_t length) {
+  return length == 1 && (subtag[0] == 'x' || subtag[0] == 'X');
+}
+
+// An RFC 5646 language tag or private-use tag (syntax only), or a
+// grandfathered tag.
+static bool ODTalvenLanguageTag(const char *text) {
+  for (const char *tag : apszGrandfathered) {
+    if (strcasecmp(text, tag) == 0) return true;
+  }
+  // Split into subtags of 1 to 8 letters or digits.
+  const char *subtags[kTalvenMaxBufferSize / 2];
+  size_t lengths[kTalvenMaxBufferSize / 2];
+  size_t count = 0;
+  const char *start = text;
+  for (;;) {
+    const char *stop = strchr(start, '-');
+    size_t length = stop != nullptr ? (size_t)(stop - start) : strlen(start);
+    if (length < 1 || length > 8 || !ODTalvenAllOf(start, length, kTagAlnum)) return false;
+    subtags[count] = start;
+    lengths[count] = length;
+    count++;
+    if (stop == nullptr) break;
+    start = stop + 1;
+  }
+
+  size_t i = 0;
+  if (!ODTalvenIsPrivateUse(subtags[0], lengths[0])) {
+    // Language, extended language subtags, script, region, variants.
+    if (lengths[0] < 2 || !ODTalvenAllOf(subtags[0], lengths[0], kTagAlpha)) return false;
+    i = 1;
+    if (lengths[0] <= 3) {
+      for (int extended = 0; extended < 3 && i < count && lengths[i] == 3 && ODTalvenAllOf(subtags[i], 3, kTagAlpha);
+           extended++) {
+        i++;
+      }
+    }
+    if (i < count && lengths[i] == 4 && ODTalvenAllOf(subtags[i], 4, kTagAlpha)) i++;
+    if (i < count && ((lengths[i] == 2 && ODTalvenAllOf(subtags[i], 2, kTagAlpha)) ||
+                      (lengths[i] == 3 && ODTalvenAllOf(subtags[i], 3, kTagDigit)))) {
+      i++;
+    }
+    size_t first_variant = i;
+    while (i < count && (lengths[i] >= 5 || (lengths[i] == 4 && ODTalvenAllOf(subtags[i], 1, kTagDigit)))) {
+      for (size_t earlier = first_variant; earlier < i; earlier++) {
+        if (lengths[earlier] == lengths[i] && strncasecmp(subtags[earlier], subtags[i], lengths[i]) == 0) return false;
+      }
+      i++;
+    }
+    // Extensions: a singleton other than x and one or more subtags of 2 to 8.
+    char singletons[64] = "";
+    size_t singleton_count = 0;
+    while (i < count && lengths[i] == 1 && !ODTalvenIsPrivateUse(subtags[i], 1)) {
+      char singleton = subtags[i][0] | 0x20;  // ASCII lower case
+      if (memchr(singletons, singleton, singleton_count) != nullptr) return false;
+      singletons[singleton_count++] = singleton;
+      i++;
+      size_t first = i;
+      while (i < count && lengths[i] >= 2) i++;
+      if (i == first) return false;
+    }
+    if (i == count) return true;
+    if (!ODTalvenIsPrivateUse(subtags[i], lengths[i])) return false;
+  }
+  // Private use: x and one or more subtags; anything after it is accepted.
+  return i + 1 < count;
+}
+
+static bool ODTalvenYesNo(const char *text) { return strcmp(text, "Y") == 0 || strcmp(text, "N") == 0; }
+
+// Reads the whole file into a growing buffer: no NUL byte, fewer than 4096
+// bytes, at least one.
+static bool ODTalvenReadFile(FILE *file, char **storage, size_t *length) {
+  size_t capacity = kTalvenFirstBufferSize;
+  size_t used = 0;
+  char *buffer = (char *)malloc(capacity);
+  if (buffer == nullptr) return false;
+  int c;
+  while ((c = fgetc(file)) != EOF) {
+    if (c == 0) break;
+    if (used + 1 == capacity) {
+      if (capacity == kTalvenMaxBufferSize) break;
+      capacity *= 2;
+      char *grown = (char *)realloc(buffer, capacity);
+      if (grown == nullptr) break;
+      buffer = grown;
+    }
+    buffer[used++] = (char)c;
+  }
+  if (c != EOF || ferror(file) || used == 0) {
+    free(buffer);
+    return false;
+  }
+  buffer[used] = '\0';
+  *storage = buffer;
+  *length = used;
+  return true;
+}
+
+void ODTalvenCopyText(char *destination, size_t size, const char *source) {
+  if (size == 0) return;
+  size_t length = strlen(source);
+  if (length > size - 1) {
+    length = size - 1;
+    while (length > 0 && ((unsigned char)source[length] & 0xC0) == 0x80) length--;
+  }
+  memcpy(destination, source, length);
+  destination[length] = '\0';
+}
+
+bool ODInitReadTalvenDropFile(const char *path) {
+  free(pszTalvenStorage);
+  pszTalvenStorage = nullptr;
+  pszTalvenUserID = nullptr;
+  if (path == nullptr || path[0] != '/') return false;
+  FILE *file = fopen(path, "rb");
+  if (file == nullptr) return false;
+
+  char *storage = nullptr;
+  size_t length = 0;
+  const char *lines[kTalvenLines];
+  size_t line_count = 0;
+  const ODTalvenKind *kind = nullptr;
+  uint64_t descriptor = 0, width = 0, height = 0, standing = 0, node = 0;
+  bool valid = ODTalvenReadFile(file, &storage, &length);
+
+  // File rules: a final line feed, no byte order mark, no lone carriage return.
+  if (valid) {
+    valid = storage[length - 1] == '\n' && !(length >= 3 && memcmp(storage, "\xEF\xBB\xBF", 3) == 0);
+    for (size_t i = 0; valid && i < length; i++) {
+      if (storage[i] == '\r' && storage[i + 1] != '\n') valid = false;
+    }
+  }
+  // Split into lines at each line feed.
+  if (valid) {
+    char *start = storage;
+    for (size_t i = 0; i < length; i++) {
+      if (storage[i] != '\n') continue;
+      storage[i] = '\0';
+      if (i > 0 && storage[i - 1] == '\r') storage[i - 1] = '\0';
+      if (line_count < kTalvenLines) lines[line_count] = start;
+      line_count++;
+      start = storage + i + 1;
+    }
+    valid = line_count >= kTalvenLines;
+  }
+  for (size_t i = 0; valid && i < kTalvenLines; i++) valid = ODTalvenLineIsClean(lines[i]);
+
+  if (valid) {
+    const char *version = lines[kTalvenVersion];
+    if (strcmp(version, "1.0") == 0) {
+      valid = line_count == kTalvenLines;
+    } else {
+      valid = strncmp(version, "1.", 2) == 0 && ODTalvenIsDigits(version + 2);
+    }
+  }
+  if (valid) {
+    for (const ODTalvenKind &entry : kTalvenKinds) {
+      if (strcmp(lines[kTalvenKind], entry.name) == 0) kind = &entry;
+    }
+    valid = kind != nullptr;
+  }
+  if (valid) {
+    const char *text = lines[kTalvenDescriptor];
+    valid = kind->descriptor ? ODTalvenNumber(text, 2147483647, &descriptor) : text[0] == '\0';
+  }
+  bTalvenDeadlineSet = 0;
+  valid = valid && lines[kTalvenUserName][0] != '\0' && lines[kTalvenUserID][0] != '\0' &&
+          ODTalvenNumber(lines[kTalvenWidth], 65535, &width) && width >= 1 &&
+          ODTalvenNumber(lines[kTalvenHeight], 65535, &height) && height >= 1 && ODTalvenYesNo(lines[kTalvenAnsi]) &&
+          ODTalvenYesNo(lines[kTalvenRip]) && ODTalvenDottedVersion(lines[kTalvenDottedVersion]);
+  if (valid && lines[kTalvenDeadline][0] != '\0') {
+    valid = ODTalvenDeadline(lines[kTalvenDeadline], &nTalvenDeadline);
+    bTalvenDeadlineSet = valid;
+  }
+  valid = valid &&
+          (strcasecmp(lines[kTalvenCharset], "IBM437") == 0 || strcasecmp(lines[kTalvenCharset], "UTF-8") == 0) &&
+          lines[kTalvenLanguage][0] != '\0' && ODTalvenLanguageTag(lines[kTalvenLanguage]) &&
+          lines[kTalvenLine14][0] != '\0' && lines[kTalvenBBSName][0] != '\0' && lines[kTalvenSysopName][0] != '\0';
+  bool sysop = valid && strcmp(lines[kTalvenStanding], "sysop") == 0;
+  bool cosysop = valid && strcmp(lines[kTalvenStanding], "cosysop") == 0;
+  valid = valid && (sysop || cosysop || ODTalvenNumber(lines[kTalvenStanding], UINT64_MAX, &standing)) &&
+          ODTalvenNumber(lines[kTalvenNode], UINT64_MAX, &node) && ODTalvenYesNo(lines[kTalvenLocalDisplay]);
+
+  fclose(file);
+  if (!valid) {
+    free(storage);
+    bTalvenDeadlineSet = 0;
+    bTalvenOpenHandleSet = 0;
+    nTalvenComMethod = 0;
+    bTalvenSession = 0;
+    return false;
+  }
+
+  ODTalvenCopyText(od_control.user_name, sizeof od_control.user_name, lines[kTalvenUserName]);
+  ODTalvenCopyText(od_control.user_alias, sizeof od_control.user_alias, lines[kTalvenUserName]);
+  ODTalvenCopyText(od_control.system_name, sizeof od_control.system_name, lines[kTalvenBBSName]);
+  ODTalvenCopyText(od_control.sysop_name, sizeof od_control.sysop_name, lines[kTalvenSysopName]);
+  od_control.screen_length = (uint16_t)height;
+  od_control.screen_width = width > 255 ? 255 : (uint8_t)width;
+  od_control.ansi_mode = lines[kTalvenAnsi][0] == 'Y';
+  od_control.rip_mode = lines[kTalvenRip][0] == 'Y';
+  od_control.minutes_left = bTalvenDeadlineSet ? 32767 : 0;
+  if (lines[kTalvenLocalDisplay][0] == 'N') od_control.silent_mode = 1;
+  od_control.com_handle = descriptor;
+  od_control.socket_flag = kind->socket;
+  nTalvenComMethod = kind->method;
+  bTalvenOpenHandleSet = kind->descriptor;
+  bTalvenSession = 1;
+  od_control.local_mode = kind->local;
+  if (sysop) {
+    bIsSysop = 1;
+  } else if (cosysop) {
+    bIsCoSysop = 1;
+  } else {
+    od_control.user_security = standing > 65535 ? 65535 : (uint16_t)standing;
+  }
+  od_control.node_number = node > 65535 ? 65535 : (uint16_t)node;
+  od_control.cp437_to_utf8 = strcasecmp(lines[kTalvenCharset], "UTF-8") == 0;
+  od_set_user_8bit(true);
+  od_control.baud = 1;
+  if (kind->serial) od_control.disable_flags |= DIS_BPS_SETTING;
+  od_control.drop_file_type = DROP_TALVENDRP;
+  pszTalvenStorage = storage;
+  pszTalvenUserID = lines[kTalvenUserID];
+  return true;
+}

@@ -1,0 +1,648 @@
+// Drop-file search and the text readers: each format's fixture, tables of
+// its reader rules, the newest-file search and the drop-file option.
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "dropfile_fixture.h"
+#include "door/ODGraph.h"
+
+namespace {
+
+// Indexes of the name table.
+enum { kExitinfo = 0, kDorinfo = 1, kChainTxt = 2, kSFDoors = 3, kDoorSys = 4, kCallinfo = 5, kSFMain = 6,
+       kSFSysop = 9, kTribbs = 10, kDoor32 = 11 };
+
+// One rule of a reader: the fixture with one line replaced, and what follows.
+struct Rule {
+  const char *what;
+  int line;  // 0: the fixture as it is
+  std::string text;
+  std::function<void()> check;
+};
+
+class ReaderTest : public DropFileTest {
+ protected:
+  void CheckRules(int index, const char *fixture, const std::vector<Rule> &rules) {
+    for (const Rule &rule : rules) {
+      SCOPED_TRACE(std::string(fixture) + ": " + rule.what);
+      Reset();
+      std::string content = Fixture(fixture);
+      if (rule.line != 0) content = WithLine(content, rule.line, rule.text);
+      EXPECT_TRUE(ReadAs(index, Write(fixture, content)));
+      rule.check();
+    }
+  }
+};
+
+TEST_F(ReaderTest, Dorinfo) {
+  ASSERT_TRUE(ReadAs(kDorinfo, Write("dorinfo1.def", Fixture("dorinfo1.def"))));
+  EXPECT_EQ(od_control.drop_file_type, DROP_DORINFO);
+  EXPECT_STREQ(od_control.system_name, "THE GRAVEYARD BBS");
+  EXPECT_STREQ(od_control.sysop_name, "John Sysopson");
+  EXPECT_EQ(od_control.com_port, 1);
+  EXPECT_EQ(od_control.baud, 38400u);
+  EXPECT_TRUE(od_get_user_8bit());
+  EXPECT_STREQ(od_control.user_name, "Mary Caller");
+  EXPECT_STREQ(od_control.user_location, "Salem, Ma");
+  EXPECT_EQ(od_control.ansi_mode, 1);
+  EXPECT_EQ(od_control.user_security, 50);
+  EXPECT_EQ(od_control.minutes_left, 45);
+
+  CheckRules(kDorinfo, "dorinfo1.def", {
+      {"COM0 gives speed 1 whatever line 5 says", 4, "COM0", [] {
+         EXPECT_EQ(od_control.com_port, -1);
+         EXPECT_EQ(od_control.baud, 1u);
+       }},
+      {"last name cut to keep 16 characters", 8, "SMITHERSONSON",
+       [] { EXPECT_STREQ(od_control.user_name, "Mary Smithersons"); }},
+      {"empty last name adds no blank", 8, "", [] { EXPECT_STREQ(od_control.user_name, "Mary"); }},
+      {"sysop first name of 18 leaves no room", 2, "ABCDEFGHIJKLMNOPQR",
+       [] { EXPECT_STREQ(od_control.sysop_name, "Abcdefghijklmnopqr"); }},
+      {"graphics 0 means no ANSI", 10, "0", [] { EXPECT_EQ(od_control.ansi_mode, 0); }},
+      {"7-bit framing", 6, "7,E,1", [] { EXPECT_FALSE(od_get_user_8bit()); }},
+      {"CR LF line ends are not part of values", 1, "NODE BBS\r", [] {
+         EXPECT_STREQ(od_control.system_name, "NODE BBS");
+       }},
+      {"a line over 255 characters is split; its rest is the next line", 1, std::string(300, 'A'), [] {
+         EXPECT_EQ(std::string(od_control.system_name), std::string(39, 'A'));
+         EXPECT_STREQ(od_control.sysop_name, "Aaaaaaaaaaaaaaaaaa");
+       }},
+  });
+}
+
+TEST_F(ReaderTest, ChainTxt) {
+  ASSERT_TRUE(ReadAs(kChainTxt, Write("chain.txt", Fixture("chain.txt"))));
+  EXPECT_EQ(od_control.drop_file_type, DROP_CHAINTXT);
+  EXPECT_EQ(od_control.user_number, 42);
+  EXPECT_STREQ(od_control.user_alias, "Night Owl");
+  EXPECT_STREQ(od_control.user_name, "Mary Caller");
+  EXPECT_STREQ(od_control.user_callsign, "K1abc");
+  EXPECT_EQ(od_control.user_sex, 'F');
+  EXPECT_STREQ(od_control.user_last_call_date, "10/31/24");
+  EXPECT_EQ(od_control.screen_width, 80);
+  EXPECT_EQ(od_control.screen_length, 25);
+  EXPECT_EQ(od_control.user_security, 30);
+  EXPECT_EQ(bIsSysop, 1);
+  EXPECT_EQ(bIsCoSysop, 0);
+  EXPECT_EQ(od_control.ansi_mode, 1);
+  EXPECT_EQ(od_control.minutes_left, 60);
+  EXPECT_EQ(od_control.baud, 19200u);
+  EXPECT_EQ(od_control.com_port, 1);
+  EXPECT_STREQ(od_control.user_password, "Secret");
+  EXPECT_TRUE(od_get_user_8bit());
+  for (int line : {5, 7, 17, 18, 19, 22, 24, 25, 26, 27, 28, 29}) {
+    EXPECT_EQ(std::string(ODDropFileLineAsRead(line)), "kept" + std::to_string(line) + "\n");
+  }
+  EXPECT_STREQ(ODDropFileLineAsRead(30), "8,N,1\n");
+  EXPECT_STREQ(ODDropFileLineAsRead(16), "");
+
+  CheckRules(kChainTxt, "chain.txt", {
+      {"3600 seconds are 60 minutes", 16, "3600", [] { EXPECT_EQ(od_control.minutes_left, 60); }},
+      {"seconds are truncated", 16, "119", [] { EXPECT_EQ(od_control.minutes_left, 1); }},
+      {"seconds wrap as signed 16-bit", 16, "70000", [] { EXPECT_EQ(od_control.minutes_left, 74); }},
+      {"negative seconds", 16, "-120", [] { EXPECT_EQ(od_control.minutes_left, -2); }},
+      {"KB is a local login at speed 0", 20, "KB", [] { EXPECT_EQ(od_control.baud, 0u); }},
+      {"alias of 33 characters fits the 35-byte read", 2, std::string(33, 'a'), [] {
+         EXPECT_EQ(strlen(od_control.user_alias), 33u);
+         EXPECT_STREQ(od_control.user_name, "Mary Caller");
+       }},
+      {"alias of 34 characters splits: its line feed becomes the name line", 2, std::string(34, 'a'), [] {
+         EXPECT_EQ(strlen(od_control.user_alias), 34u);
+         EXPECT_STREQ(od_control.user_name, "");
+       }},
+  });
+}
+
+TEST_F(ReaderTest, DoorSysLongForm) {
+  ASSERT_TRUE(ReadAs(kDoorSys, Write("door.sys", Fixture("door.sys"))));
+  EXPECT_EQ(od_control.drop_file_type, DROP_DOORSYS_LONG);
+  EXPECT_EQ(od_control.com_port, 0);
+  EXPECT_EQ(od_control.connect_speed, 57600u);
+  EXPECT_TRUE(od_get_user_8bit());
+  EXPECT_EQ(od_control.node_number, 3);
+  EXPECT_EQ(btDoorSYSLock, 1);
+  EXPECT_EQ(od_control.baud, 57600u);
+  EXPECT_STREQ(od_control.user_name, "Mary Caller");
+  EXPECT_STREQ(od_control.user_location, "Salem, MA");
+  EXPECT_STREQ(od_control.user_home_phone, "555-1234");
+  EXPECT_STREQ(od_control.user_password, "SECRET");
+  EXPECT_EQ(od_control.user_security, 100);
+  EXPECT_EQ(od_control.user_calls, 7u);
+  EXPECT_STREQ(od_control.user_last_call_date, "10/30/24");
+  EXPECT_EQ(od_control.minutes_left, 60);
+  EXPECT_EQ(od_control.ansi_mode, 1);
+  EXPECT_EQ(od_control.rip_mode, 0);
+  EXPECT_EQ(od_control.screen_length, 24);
+  EXPECT_STREQ(od_control.user_expiry_date, "12/31/99");
+  EXPECT_EQ(od_control.user_number, 42);
+  EXPECT_EQ(od_control.user_uploads, 5u);
+  EXPECT_EQ(od_control.user_downloads, 6u);
+  EXPECT_EQ(od_control.user_download_kb_today, 7u);
+  EXPECT_STREQ(od_control.user_birthday, "01/02/80");
+  EXPECT_STREQ(od_control.sysop_name, "John Sysopson");
+  EXPECT_STREQ(od_control.user_alias, "Night Owl");
+  EXPECT_STREQ(od_control.event_time, "23:00");
+  EXPECT_EQ(od_control.error_free_connection, 1);
+  EXPECT_STREQ(od_control.user_call_time, "12:34");
+  EXPECT_STREQ(od_control.user_last_call_time, "11:22");
+  EXPECT_EQ(od_control.user_upload_kb, 100u);
+  EXPECT_EQ(od_control.user_download_kb, 200u);
+  EXPECT_STREQ(od_control.user_comment, "Likes ghosts");
+  EXPECT_EQ(od_control.user_messages, 3);
+  for (int line : {6, 7, 8, 9, 22, 23, 24, 27, 31, 33, 34, 39, 40, 41, 42, 43, 46, 47, 51}) {
+    EXPECT_EQ(std::string(ODDropFileLineAsRead(line)), "kept" + std::to_string(line) + "\n");
+  }
+  EXPECT_STREQ(ODDropFileLineAsRead(2), "57600\n");
+  EXPECT_STREQ(ODDropFileLineAsRead(3), "8,N,1\n");
+}
+
+TEST_F(ReaderTest, DoorSysLineRules) {
+  std::string long78(78, 'x'), long79(79, 'x');
+  CheckRules(kDoorSys, "door.sys", {
+      {"COM0: has no port and speed 1", 1, "COM0:", [] {
+         EXPECT_EQ(od_control.com_port, -1);
+         EXPECT_EQ(od_control.baud, 1u);
+         EXPECT_EQ(od_control.channel_method, 0);
+       }},
+      {"COM0:STDIO", 1, "COM0:STDIO", [] { EXPECT_EQ(od_control.channel_method, 6); }},
+      {"COM0:SOCKET7", 1, "COM0:SOCKET7", [] {
+         EXPECT_EQ(od_control.channel_method, 5);
+         EXPECT_EQ(od_control.socket_flag, 1);
+         EXPECT_EQ(od_control.com_handle, 7u);
+         EXPECT_EQ(od_control.com_port, -1);
+         EXPECT_EQ(od_control.baud, 1u);
+       }},
+      {"COM0:HANDLE12", 1, "COM0:HANDLE12", [] {
+         EXPECT_EQ(od_control.channel_method, 3);
+         EXPECT_EQ(od_control.socket_flag, 0);
+         EXPECT_EQ(od_control.com_handle, 12u);
+       }},
+      {"COM0:SOCKET without a number", 1, "COM0:SOCKET", [] {
+         EXPECT_EQ(od_control.channel_method, 0);
+         EXPECT_EQ(od_control.socket_flag, 0);
+         EXPECT_EQ(od_control.com_handle, 0u);
+       }},
+      {"lock N takes the connect speed", 5, "N", [] {
+         EXPECT_EQ(btDoorSYSLock, 1);
+         EXPECT_EQ(od_control.baud, 57600u);
+       }},
+      {"lock n is upper-cased first", 5, "n", [] { EXPECT_EQ(btDoorSYSLock, 1); }},
+      {"lock Y is 19200", 5, "Y", [] {
+         EXPECT_EQ(btDoorSYSLock, 2);
+         EXPECT_EQ(od_control.baud, 19200u);
+       }},
+      {"a number is the speed", 5, "38400", [] {
+         EXPECT_EQ(btDoorSYSLock, 0);
+         EXPECT_EQ(od_control.baud, 38400u);
+       }},
+      {"graphics rip", 20, "rip", [] {
+         EXPECT_EQ(od_control.ansi_mode, 1);
+         EXPECT_EQ(od_control.rip_mode, 1);
+       }},
+      {"graphics NG", 20, "NG", [] {
+         EXPECT_EQ(od_control.ansi_mode, 0);
+         EXPECT_EQ(od_control.rip_mode, 0);
+       }},
+      {"line 23 of 78 characters is kept whole", 23, long78,
+       [long78] { EXPECT_EQ(std::string(ODDropFileLineAsRead(23)), long78 + "\n"); }},
+      {"line 23 of 79 characters keeps 78 and a line feed", 23, long79,
+       [long78] { EXPECT_EQ(std::string(ODDropFileLineAsRead(23)), long78 + "\n"); }},
+      {"line 23: a CR counts", 23, long78 + "\r",
+       [long78] { EXPECT_EQ(std::string(ODDropFileLineAsRead(23)), long78 + "\n"); }},
+      {"line 23 of 300 characters: the rest is skipped", 23, std::string(300, 'y'), [] {
+         EXPECT_EQ(std::string(ODDropFileLineAsRead(23)), std::string(78, 'y') + "\n");
+         EXPECT_STREQ(ODDropFileLineAsRead(24), "kept24\n");
+         EXPECT_STREQ(od_control.user_expiry_date, "12/31/99");
+       }},
+      {"lines with a comma before line 24 are dropped", 24, "a,b\nc,d\nkept24", [] {
+         EXPECT_STREQ(ODDropFileLineAsRead(24), "kept24\n");
+         EXPECT_STREQ(od_control.user_expiry_date, "12/31/99");
+         EXPECT_EQ(od_control.drop_file_type, DROP_DOORSYS_LONG);
+       }},
+      {"a kept line over 80 characters is split", 6, std::string(85, 'z'), [] {
+         EXPECT_EQ(std::string(ODDropFileLineAsRead(6)), std::string(80, 'z'));
+         EXPECT_EQ(std::string(ODDropFileLineAsRead(7)), std::string(5, 'z') + "\n");
+       }},
+      {"a kept CR LF line keeps its ending", 6, "kept6\r",
+       [] { EXPECT_STREQ(ODDropFileLineAsRead(6), "kept6\r\n"); }},
+  });
+}
+
+TEST_F(ReaderTest, DoorSysLengthDecidesTheForm) {
+  struct Case {
+    int lines;
+    bool read;
+    int type;
+    const char *alias;
+  } cases[] = {
+      {30, false, DROP_NONE, ""},
+      {31, true, DROP_DOORSYS, ""},
+      {35, true, DROP_DOORSYS, ""},
+      {36, true, DROP_DOORSYS, "Night Owl"},
+      {51, true, DROP_DOORSYS, "Night Owl"},
+      {52, true, DROP_DOORSYS_LONG, "Night Owl"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.lines);
+    Reset();
+    EXPECT_EQ(ReadAs(kDoorSys, Write("door.sys", FirstLines(Fixture("door.sys"), c.lines))), c.read);
+    EXPECT_EQ(od_control.drop_file_type, c.type);
+    EXPECT_STREQ(od_control.user_alias, c.alias);
+    EXPECT_STREQ(od_control.user_birthday, c.lines >= 36 ? "01/02/80" : "");
+  }
+}
+
+TEST_F(ReaderTest, DoorSysShortForm) {
+  ASSERT_TRUE(ReadAs(kDoorSys, Write("door.sys", Fixture("door-short.sys"))));
+  EXPECT_EQ(od_control.drop_file_type, DROP_DOORSYS_NOCOM);
+  EXPECT_STREQ(od_control.user_name, "Mary Caller");
+  EXPECT_EQ(od_control.com_port, 1);
+  EXPECT_EQ(od_control.baud, 9600u);
+  EXPECT_EQ(od_control.minutes_left, 30);
+  EXPECT_EQ(od_control.ansi_mode, 1);
+
+  CheckRules(kDoorSys, "door-short.sys", {
+      {"port 0 is a local session at speed 1", 2, "0", [] {
+         EXPECT_EQ(od_control.com_port, -1);
+         EXPECT_EQ(od_control.baud, 1u);
+       }},
+      {"mono", 5, "M", [] { EXPECT_EQ(od_control.ansi_mode, 0); }},
+  });
+  // "COM10:" is not a COM port line: its 5th character is not ":".
+  Reset();
+  EXPECT_TRUE(ReadAs(kDoorSys, Write("door.sys", WithLine(Fixture("door.sys"), 1, "COM10:"))));
+  EXPECT_EQ(od_control.drop_file_type, DROP_DOORSYS_NOCOM);
+}
+
+TEST_F(ReaderTest, SFDoors) {
+  for (int index : {kSFDoors, kSFMain, kSFSysop}) {
+    Reset();
+    ASSERT_TRUE(ReadAs(index, Write("sf.dat", Fixture("sfdoors.dat"))));
+    EXPECT_EQ(od_control.drop_file_type, DROP_SFDOORSDAT);
+  }
+  Reset();
+  ASSERT_TRUE(ReadAs(kSFDoors, Write("sfdoors.dat", Fixture("sfdoors.dat"))));
+  EXPECT_EQ(od_control.user_number, 42);
+  EXPECT_STREQ(od_control.user_name, "Mary Caller");
+  EXPECT_STREQ(od_control.user_password, "Secret");
+  EXPECT_EQ(od_control.baud, 38400u);
+  EXPECT_EQ(od_control.com_port, 1);
+  EXPECT_EQ(od_control.minutes_left, 45);
+  EXPECT_EQ(od_control.ansi_mode, 1);
+  EXPECT_EQ(od_control.user_security, 30);
+  EXPECT_EQ(od_control.user_uploads, 5u);
+  EXPECT_EQ(od_control.user_downloads, 6u);
+  EXPECT_STREQ(od_control.user_call_time, "12:34");
+  EXPECT_EQ(od_control.sysop_next, 0);
+  EXPECT_EQ(od_control.error_free_connection, 1);
+  EXPECT_EQ(od_control.sfdoors_fields.value[0], 1000);
+  EXPECT_EQ(od_control.sfdoors_fields.value[1], 2000);
+  EXPECT_EQ(od_control.node_number, 3);
+  EXPECT_EQ(od_control.user_download_kb_today, 10u);
+  EXPECT_EQ(od_control.user_upload_kb, 20u);
+  EXPECT_EQ(od_control.user_download_kb, 30u);
+  EXPECT_STREQ(od_control.user_home_phone, "555-1234");
+  EXPECT_STREQ(od_control.user_location, "Salem, Ma");
+  EXPECT_EQ(od_control.rip_mode, 1);
+  EXPECT_EQ(od_control.user_wants_chat, 0);
+  EXPECT_EQ(od_control.port_irq, 4);
+  EXPECT_EQ(od_control.com_port_address, 1016);
+  for (int line : {4, 8, 9, 14, 16, 18, 19, 20, 25, 26, 27, 33, 36, 39}) {
+    EXPECT_EQ(std::string(ODDropFileLineAsRead(line)), "kept" + std::to_string(line) + "\n");
+  }
+  EXPECT_STREQ(ODDropFileLineAsRead(15), "754\n");
+
+  CheckRules(kSFDoors, "sfdoors.dat", {
+      {"1439 minutes", 15, "1439", [] { EXPECT_STREQ(od_control.user_call_time, "23:59"); }},
+      {"6500 minutes are held at 99:59", 15, "6500", [] { EXPECT_STREQ(od_control.user_call_time, "99:59"); }},
+      {"negative minutes are 00:00", 15, "-5", [] { EXPECT_STREQ(od_control.user_call_time, "00:00"); }},
+      {"ANSI from lower-case true", 10, "true", [] { EXPECT_EQ(od_control.ansi_mode, 1); }},
+      {"ANSI false", 10, "FALSE", [] { EXPECT_EQ(od_control.ansi_mode, 0); }},
+  });
+
+  // Lines 33 to 39 are optional: missing kept lines are empty, flags unchanged.
+  Reset();
+  od_control.rip_mode = 1;
+  ASSERT_TRUE(ReadAs(kSFDoors, Write("sfdoors.dat", FirstLines(Fixture("sfdoors.dat"), 32))));
+  EXPECT_EQ(od_control.drop_file_type, DROP_SFDOORSDAT);
+  EXPECT_STREQ(ODDropFileLineAsRead(33), "");
+  EXPECT_STREQ(ODDropFileLineAsRead(39), "");
+  EXPECT_EQ(od_control.rip_mode, 1);
+  EXPECT_EQ(od_control.port_irq, 0);
+}
+
+TEST_F(ReaderTest, Callinfo) {
+  ASSERT_TRUE(ReadAs(kCallinfo, Write("callinfo.bbs", Fixture("callinfo.bbs"))));
+  EXPECT_EQ(od_control.drop_file_type, DROP_CALLINFO);
+  EXPECT_STREQ(od_control.user_name, "Mary Caller");
+  EXPECT_STREQ(od_control.user_location, "Salem, Ma");
+  EXPECT_EQ(od_control.user_security, 30);
+  EXPECT_EQ(od_control.minutes_left, 45);
+  EXPECT_EQ(od_control.ansi_mode, 1);
+  EXPECT_STREQ(od_control.user_password, "Secret");
+  EXPECT_STREQ(od_control.user_home_phone, "555-1234");
+  EXPECT_EQ(od_control.screen_length, 24);
+  EXPECT_EQ(od_control.com_port, 1);
+  EXPECT_EQ(od_control.baud, 9600u);
+  CheckRules(kCallinfo, "callinfo.bbs", {
+      {"mono", 6, "MONO", [] { EXPECT_EQ(od_control.ansi_mode, 0); }},
+  });
+}
+
+TEST_F(ReaderTest, Tribbs) {
+  ASSERT_TRUE(ReadAs(kTribbs, Write("tribbs.sys", Fixture("tribbs.sys"))));
+  EXPECT_EQ(od_control.drop_file_type, DROP_TRIBBSSYS);
+  EXPECT_EQ(od_control.user_number, 42);
+  EXPECT_STREQ(od_control.user_name, "Mary Caller");
+  EXPECT_STREQ(od_control.user_password, "Secret");
+  EXPECT_EQ(od_control.user_security, 30);
+  EXPECT_EQ(od_control.user_tribbs_flag, 1);
+  EXPECT_EQ(od_control.ansi_mode, 1);
+  EXPECT_EQ(od_control.minutes_left, 45);
+  EXPECT_STREQ(od_control.user_home_phone, "555-1234");
+  EXPECT_STREQ(od_control.user_location, "Salem, Ma");
+  EXPECT_STREQ(od_control.user_birthday, "12-31-99");
+  EXPECT_EQ(od_control.node_number, 3);
+  EXPECT_EQ(od_control.com_port, 1);
+  EXPECT_EQ(od_control.connect_speed, 28800u);
+  EXPECT_EQ(od_control.baud, 28800u);
+  EXPECT_EQ(od_control.com_flow_control, 1);
+  EXPECT_EQ(od_control.error_free_connection, 0);
+  EXPECT_STREQ(od_control.system_name, "The Graveyard");
+  EXPECT_STREQ(od_control.sysop_name, "John Sysopson");
+  EXPECT_STREQ(od_control.user_alias, "Night Owl");
+  EXPECT_EQ(od_control.rip_mode, 0);
+
+  CheckRules(kTribbs, "tribbs.sys", {
+      {"birthday with slashes", 10, "01/02/80", [] { EXPECT_STREQ(od_control.user_birthday, "01-02-80"); }},
+      {"short birthday: only separators that exist", 10, "12/31", [] {
+         EXPECT_STREQ(od_control.user_birthday, "12-31");
+       }},
+      {"two-character birthday stays as it is", 10, "12", [] { EXPECT_STREQ(od_control.user_birthday, "12"); }},
+      {"empty birthday", 10, "", [] { EXPECT_STREQ(od_control.user_birthday, ""); }},
+      {"no port: connect speed 0 and line speed from line 14", 12, "0", [] {
+         EXPECT_EQ(od_control.com_port, -1);
+         EXPECT_EQ(od_control.connect_speed, 0u);
+         EXPECT_EQ(od_control.baud, 0u);
+       }},
+      {"line speed given", 14, "9600", [] { EXPECT_EQ(od_control.baud, 9600u); }},
+      {"no flow control", 15, "N", [] { EXPECT_EQ(od_control.com_flow_control, 2); }},
+      {"flags test the first character as it is", 5, "yes", [] { EXPECT_EQ(od_control.user_tribbs_flag, 0); }},
+      {"password is not normalised", 3, "sEcReT", [] { EXPECT_STREQ(od_control.user_password, "sEcReT"); }},
+  });
+}
+
+TEST_F(ReaderTest, Door32) {
+  ASSERT_TRUE(ReadAs(kDoor32, Write("door32.sys", Fixture("door32.sys"))));
+  EXPECT_EQ(od_control.drop_file_type, DROP_DOOR32SYS);
+  EXPECT_EQ(od_control.socket_flag, 1);
+  EXPECT_EQ(bTelnetSocket, 1);
+  EXPECT_EQ(od_control.local_mode, 0);
+  EXPECT_EQ(od_control.com_handle, 7u);
+  EXPECT_EQ(od_control.baud, 38400u);
+  EXPECT_EQ(od_control.user_number, 42);
+  EXPECT_STREQ(od_control.user_name, "Mary Caller");
+  EXPECT_STREQ(od_control.user_alias, "Night Owl");
+  EXPECT_EQ(od_control.user_security, 30);
+  EXPECT_EQ(od_control.minutes_left, 45);
+  EXPECT_EQ(od_control.ansi_mode, 1);
+  EXPECT_EQ(od_control.node_number, 3);
+
+  CheckRules(kDoor32, "door32.sys", {
+      {"comm type 0 is local", 1, "0", [] {
+         EXPECT_EQ(od_control.local_mode, 1);
+         EXPECT_EQ(od_control.socket_flag, 0);
+       }},
+      {"comm type 1 sets only the handle", 1, "1", [] {
+         EXPECT_EQ(od_control.local_mode, 0);
+         EXPECT_EQ(od_control.socket_flag, 0);
+         EXPECT_EQ(bTelnetSocket, 0);
+         EXPECT_EQ(od_control.com_handle, 7u);
+       }},
+      {"emulation 0 is plain", 10, "0", [] { EXPECT_EQ(od_control.ansi_mode, 0); }},
+      {"emulation 2 is AVATAR over ANSI", 10, "2", [] {
+         EXPECT_EQ(od_control.ansi_mode, 1);
+         EXPECT_EQ(od_control.avatar_mode, 1);
+       }},
+      {"emulation 3 is RIP over ANSI", 10, "3", [] {
+         EXPECT_EQ(od_control.ansi_mode, 1);
+         EXPECT_EQ(od_control.rip_mode, 1);
+       }},
+  });
+  Reset();
+  od_control.com_port = -1;  // no port on the command line
+  ASSERT_TRUE(ReadAs(kDoor32, Write("door32.sys", Fixture("door32.sys"))));
+  EXPECT_EQ(od_control.baud, 1u);
+}
+
+TEST_F(ReaderTest, EveryReaderGivesUpWithoutItsLastRequiredLine) {
+  struct Case {
+    int index;
+    const char *fixture;
+    int required;
+  } cases[] = {
+      {kDorinfo, "dorinfo1.def", 12}, {kChainTxt, "chain.txt", 30}, {kDoorSys, "door.sys", 31},
+      {kDoorSys, "door-short.sys", 5}, {kSFDoors, "sfdoors.dat", 32}, {kCallinfo, "callinfo.bbs", 31},
+      {kTribbs, "tribbs.sys", 20},     {kDoor32, "door32.sys", 11},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fixture);
+    Reset();
+    od_control.drop_file_type = 77;
+    EXPECT_FALSE(ReadAs(c.index, Write(c.fixture, FirstLines(Fixture(c.fixture), c.required - 1))));
+    EXPECT_EQ(od_control.drop_file_type, DROP_NONE);
+    Reset();
+    EXPECT_TRUE(ReadAs(c.index, Write(c.fixture, FirstLines(Fixture(c.fixture), c.required))));
+  }
+  EXPECT_FALSE(ReadAs(kDoorSys, "missing.sys"));
+  EXPECT_EQ(od_control.drop_file_type, DROP_NONE);
+}
+
+TEST(DropFileStrings, NameNormaliser) {
+  struct Case {
+    const char *in, *out;
+  } cases[] = {
+      {"JOHN o'BRIEN-SMITH\r\n", "John O'brien-Smith"},
+      {"mary.ann,lee\tx y", "Mary.Ann,Lee\tX Y"},
+      {"\n", ""},
+      {"", ""},
+  };
+  for (const Case &c : cases) {
+    char text[64];
+    strcpy(text, c.in);
+    ODStringToName(text);
+    EXPECT_STREQ(text, c.out) << c.in;
+  }
+}
+
+TEST(DropFileStrings, FramingIsEightBit) {
+  struct Case {
+    const char *framing;
+    bool eight_bit;
+  } cases[] = {{"8,N,1", true}, {"  8N1", true}, {"N,8,1", true}, {"7,E,1", false}, {"18,N", false}, {"", false}};
+  for (const Case &c : cases) EXPECT_EQ(ODFramingIsEightBit(c.framing), c.eight_bit) << c.framing;
+}
+
+// ---------------------------------------------------------------------------
+// Node number and the search.
+
+class SearchTest : public DropFileTest {
+ protected:
+  int Search() { return ODSearchForDropFile(apszDropFileNames, kODDropFileNameCount, szDropFilePath,
+                                            szExitinfoBBSPath); }
+};
+
+TEST_F(SearchTest, NodeNumberAndDorinfoName) {
+  struct Case {
+    const char *task, *sbbs;
+    uint16_t preset, option;
+    uint16_t node;
+    const char *name;
+  } cases[] = {
+      {"3", nullptr, 0xFFFF, 7, 3, "dorinfo3.def"},
+      {nullptr, "12", 0xFFFF, 0, 12, "dorinfoC.def"},
+      {nullptr, nullptr, 0xFFFF, 0, 1, "dorinfo1.def"},
+      {"abc", nullptr, 0xFFFF, 0, 0, "dorinfo0.def"},
+      {nullptr, nullptr, 5, 9, 5, "dorinfo5.def"},
+      {nullptr, nullptr, 0xFFFF, 10, 10, "dorinfoA.def"},
+      {nullptr, nullptr, 0xFFFF, 35, 35, "dorinfoZ.def"},
+      {nullptr, nullptr, 0xFFFF, 36, 36, "dorinfo1.def"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.node);
+    Reset();
+    if (c.task) setenv("TASK", c.task, 1);
+    if (c.sbbs) setenv("SBBSNNUM", c.sbbs, 1);
+    wODNodeNumber = c.preset;
+    od_control.node_number = c.option;
+    ODInitNodeNumber();
+    ODInitSetDorinfoName();
+    EXPECT_EQ(od_control.node_number, c.node);
+    EXPECT_STREQ(apszDropFileNames[kDorinfo], c.name);
+  }
+}
+
+TEST_F(SearchTest, NewestFileRule) {
+  struct File {
+    const char *name;
+    int age;  // seconds after the base time
+  };
+  struct Case {
+    const char *what;
+    std::vector<File> files;
+    int found;
+  } cases[] = {
+      {"nothing", {}, -1},
+      {"earlier name wins within 10 seconds", {{"chain.txt", 0}, {"door.sys", 5}}, kChainTxt},
+      {"exactly 10 seconds newer is not enough", {{"chain.txt", 0}, {"door.sys", 10}}, kChainTxt},
+      {"more than 10 seconds newer displaces", {{"chain.txt", 0}, {"door.sys", 11}}, kDoorSys},
+      {"a chosen DORINFO hides CHAIN.TXT", {{"dorinfo1.def", 0}, {"chain.txt", 60}}, kDorinfo},
+      {"but not later names", {{"dorinfo1.def", 0}, {"door.sys", 60}}, kDoorSys},
+      {"EXITINFO.BBS first", {{"exitinfo.bbs", 0}, {"dorinfo1.def", 0}}, kExitinfo},
+      {"names are case-sensitive", {{"DOOR.SYS", 0}}, -1},
+      {"the last name of the table", {{"door32.sys", 0}}, kDoor32},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    for (const File &file : c.files) Write(file.name, "x\n", kBaseTime + file.age);
+    EXPECT_EQ(Search(), c.found);
+  }
+}
+
+TEST_F(SearchTest, DirectoriesAndUnreadableFilesAreSkipped) {
+  std::filesystem::create_directory("door.sys");
+  Write("chain.txt", "x\n");
+  chmod("chain.txt", 0);  // the owner may not read it, whoever runs the test
+  EXPECT_EQ(Search(), -1);
+  Write("callinfo.bbs", "x\n");
+  EXPECT_EQ(Search(), kCallinfo);
+}
+
+TEST_F(SearchTest, FoundPathsAreAbsolute) {
+  Write("door.sys", "x\n");
+  ASSERT_EQ(Search(), kDoorSys);
+  EXPECT_EQ(std::string(szDropFilePath), dir_ + "/door.sys");
+  EXPECT_EQ(std::string(szExitinfoBBSPath), dir_ + "/");
+  // Still the same file once the program has changed its directory.
+  ASSERT_EQ(chdir("/"), 0);
+  EXPECT_EQ(access(szDropFilePath, R_OK), 0);
+}
+
+TEST_F(SearchTest, DirectoryOrder) {
+  for (const char *variable : {"RA", "QUICK", "PCB", "BBS", "WCNODEID", "SBBSNODE"}) {
+    std::string directory = std::string("env-") + variable;
+    std::filesystem::create_directory(directory);
+    setenv(variable, directory.c_str(), 1);
+  }
+  Write("env-BBS/door.sys", "x\n");
+  Write("env-SBBSNODE/chain.txt", "x\n");
+  ASSERT_EQ(Search(), kDoorSys);
+  EXPECT_EQ(std::string(szDropFilePath), dir_ + "/env-BBS/door.sys");
+  EXPECT_EQ(std::string(szExitinfoBBSPath), dir_ + "/env-BBS");
+
+  Write("door32.sys", "x\n");
+  EXPECT_EQ(Search(), kDoor32);  // "./" before the environment
+
+  Write("option/tribbs.sys", "x\n");
+  strcpy(od_control.drop_file_path, "option");
+  EXPECT_EQ(Search(), kTribbs);  // the drop-file option before "./"
+}
+
+TEST_F(SearchTest, CandidatePathsStayWithin79Characters) {
+  std::string fits(70, 'd'), too_long(71, 'e');  // each joined with "/door.sys"
+  Write(fits + "/door.sys", "x\n");
+  Write(too_long + "/door.sys", "x\n");
+  setenv("RA", too_long.c_str(), 1);
+  setenv("QUICK", fits.c_str(), 1);
+  ASSERT_EQ(Search(), kDoorSys);
+  EXPECT_EQ(std::string(szDropFilePath), dir_ + "/" + fits + "/door.sys");
+}
+
+// ---------------------------------------------------------------------------
+// The drop-file option.
+
+TEST_F(SearchTest, DropFileOptionClassification) {
+  struct Case {
+    const char *what;
+    const char *option;
+    std::vector<std::pair<const char *, const char *>> files;  // path, fixture
+    int type;
+    const char *path;  // relative to the start directory
+  } cases[] = {
+      {"a file named in any case is read without a search", "node1/DOOR.SYS",
+       {{"node1/DOOR.SYS", "door.sys"}, {"door32.sys", "door32.sys"}}, DROP_DOORSYS_LONG, "node1/DOOR.SYS"},
+      {"a directory is searched first", "node1", {{"node1/door.sys", "door.sys"}, {"door32.sys", "door32.sys"}},
+       DROP_DOORSYS_LONG, "node1/door.sys"},
+      {"a missing file falls back to the search", "node1/door.sys", {{"door.sys", "door.sys"}}, DROP_DOORSYS_LONG,
+       "door.sys"},
+      {"a relative file name is made absolute", "door.sys", {{"door.sys", "door.sys"}}, DROP_DOORSYS_LONG,
+       "door.sys"},
+      {"x.def is not a DORINFO name", "x.def", {{"x.def", "dorinfo1.def"}, {"door.sys", "door.sys"}},
+       DROP_DOORSYS_LONG, "door.sys"},
+      {"10 characters ending .def are not either", "rinfo1.def",
+       {{"rinfo1.def", "dorinfo1.def"}, {"door.sys", "door.sys"}}, DROP_DOORSYS_LONG, "door.sys"},
+      {"any dorinfoN.def is DORINFO whatever the node", "node1/DORINFO2.DEF",
+       {{"node1/DORINFO2.DEF", "dorinfo1.def"}}, DROP_DORINFO, "node1/DORINFO2.DEF"},
+      {"a named file too short for its format is no drop file", "node1/callinfo.bbs",
+       {{"node1/callinfo.bbs", "door-short.sys"}, {"door.sys", "door.sys"}}, DROP_NONE, "node1/callinfo.bbs"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    for (const auto &[path, fixture] : c.files) Write(path, Fixture(fixture));
+    strcpy(od_control.drop_file_path, c.option);
+    EXPECT_EQ(ODInitReadDropFile(), c.type != DROP_NONE);
+    EXPECT_EQ(od_control.drop_file_type, c.type);
+    EXPECT_EQ(std::string(szDropFilePath), dir_ + "/" + c.path);
+  }
+}
+
+TEST_F(SearchTest, NothingFound) {
+  od_control.drop_file_type = 77;
+  EXPECT_FALSE(ODInitReadDropFile());
+  EXPECT_EQ(od_control.drop_file_type, DROP_NONE);
+}
+
+}  // namespace
