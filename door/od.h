@@ -333,7 +333,15 @@ char *od_strlwr(char *text);
 char *od_strupr(char *text);
 
 // ---- Session start-up (ODInEx1) ----
+// Starts the door session once: drop file or local session, connection,
+// screens and kernel. Every failure that stops it ends the process.
 void od_init(void);
+// The caller identity: "number:name" for drop files that carry a user
+// number, ":name" otherwise, the TALVEN.DRP user id as it stands; replaced by
+// the next call.
+const char *od_get_user_id(void);
+// Forces the serial port number (0 to 255) before start-up.
+bool od_set_port(unsigned port);
 // The caller's terminal takes 8-bit characters (set by the drop-file readers).
 bool od_set_user_8bit(bool eight_bit);
 bool od_get_user_8bit(void);
