@@ -498,4 +498,17 @@ int od_reserve_wait(uint32_t timeout_ms);
 int od_reserve_wait_until(uint32_t seconds, uint16_t milliseconds);
 bool od_reserve_end(void);
 
-// ---- Line input and sysop page ----
+// ---- Line input and sysop page (ODCore) ----
+// Reads a line of at most max_length characters from lowest to highest into
+// buffer (max_length + 1 bytes); Backspace edits, Enter ends it.
+void od_input_str(char *buffer, int max_length, uint8_t lowest, uint8_t highest);
+// Waits for one of the answer characters, in either case; returns it as
+// written in answers, or 0 when the session ends first.
+char od_get_answer(const char *answers);
+// Asks the caller for a reason and pages the system operator, within the
+// paging hours.
+void od_page(void);
+// Drops every key received so far.
+void od_clear_keybuffer(void);
+// Whether a key or input event is waiting.
+bool od_key_pending(void);
