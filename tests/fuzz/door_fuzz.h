@@ -1,37 +1,17 @@
-// Shared set-up of the door runtime's fuzz targets: one private working
-// directory for the whole run (removed at exit), the one file writer, and the
-// reset of the start-up state that the drop-file readers fill, so that each
+// Shared set-up of the door runtime's fuzz targets: the one file writer into
+// the run's working directory, and the reset of the start-up state that the drop-file readers fill, so that each
 // input starts from the same state.
 #pragma once
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "door/ODCore.h"
 #include "door/ODExitInfo.h"
 #include "door/ODInEx.h"
 #include "tests/fuzz/fuzz_check.h"
-
-// The run's working directory, made and entered on first use.
-inline const std::string &fuzz_directory() {
-  static std::string directory;
-  if (directory.empty()) {
-    const char *tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/gourlo-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0) abort();
-    directory = pattern;
-    atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(directory, ignored);
-    });
-  }
-  return directory;
-}
 
 // Writes bytes to a file in the working directory and returns its full path.
 inline std::string fuzz_write(const std::string &name, const void *data, size_t size) {

@@ -2,29 +2,17 @@
 // in the data directory (written by an earlier session, or damaged). A
 // profile taken gives a class 0 to 4, a handle of 1 to 127 characters and a
 // player name of 1 to 24 printable characters without "|" or backslash.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "game/game.h"
 #include "tests/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static std::string directory;
-  if (directory.empty()) {
-    const char *tmp = getenv("TMPDIR");
-    directory = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/gourlo-fuzz-XXXXXX";
-    FUZZ_CHECK(mkdtemp(directory.data()) != nullptr);
-    atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(directory, ignored);
-    });
-    snprintf(profile_path, sizeof profile_path, "%s/profile.tsv", directory.c_str());
+  if (profile_path[0] == '\0') {
+    snprintf(profile_path, sizeof profile_path, "%s/profile.tsv", fuzz_directory().c_str());
   }
   FILE *file = fopen(profile_path, "wb");
   FUZZ_CHECK(file != nullptr && fwrite(data, 1, size, file) == size && fclose(file) == 0);

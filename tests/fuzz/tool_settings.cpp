@@ -3,8 +3,6 @@
 // that setup, "--upgrade" and the sync look up, and setup's changes saved in
 // the pretty form. A text that is no JSON object is left out: the tool stops
 // on it with its message, which ends the process.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,23 +28,10 @@ static const struct {
     {"$.score_sharing.bbs_name", "Night Owl", false},
 };
 
-static std::string directory(void) {
-  static std::string path;
-  if (path.empty()) {
-    const char *tmp = getenv("TMPDIR");
-    path = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/gourlo-fuzz-XXXXXX";
-    FUZZ_CHECK(mkdtemp(path.data()) != nullptr);
-    atexit([] {
-      remove((path + "/settings.json").c_str());
-      rmdir(path.c_str());
-    });
-    FUZZ_CHECK(json_open());
-  }
-  return path;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  std::string file = directory() + "/settings.json";
+  static bool opened = json_open();
+  FUZZ_CHECK(opened);
+  std::string file = fuzz_directory() + "/settings.json";
   // The tool sees the text up to its first NUL.
   std::string text((const char *)data, strnlen((const char *)data, size));
   if (size > (size_t)kMaxJsonBytes || !json_is_object(text.c_str())) return 0;
