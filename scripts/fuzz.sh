@@ -28,7 +28,8 @@ for target in $targets; do
     -fork=1 -ignore_crashes=1 -artifact_prefix="$out/$target/crashes/" "$out/$target/corpus" >"$log" 2>&1) || true
   runs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1)
-  crashes=$(ls "$out/$target/crashes" | wc -l)
+  # Crashes, leaks, time-outs and memory overruns; a slow input is no finding.
+  crashes=$(ls "$out/$target/crashes" | grep -cv '^slow-unit-' || true)
   printf '%-16s runs %-10s %-10s findings %s\n' "$target" "${runs:-?}" "${cov:-cov: ?}" "$crashes"
   [ "$crashes" -eq 0 ] || status=1
 done
