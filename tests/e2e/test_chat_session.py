@@ -211,3 +211,162 @@ def test_sessions_have_their_own_ids(door):
         leave_lobby(session)
     sessions = {request["json"]["session"] for request in door.exchanges()}
     assert len(sessions) >= 2
+
+
+# ---- The worker's rhythm ----
+
+def enter_room(session):
+    session.send(b"c")
+    session.wait_for("ZULMAR SHARED GAME LOBBY")
+
+
+def room_row(session, row):
+    """A row of the chat room (1-based) as the caller sees it."""
+    return session.screen_lines()[row - 1]
+
+
+def test_polls_every_ten_seconds_idle_two_in_the_room_and_at_once_on_entering_and_leaving(door):
+    door.write_settings(chat_settings(door.hub.url))
+    session = door.start()
+    first, second = wait_exchanges(door, 2, session, timeout=40)
+    assert second["time"] - first["time"] >= 9.8
+
+    entered = time.time()
+    enter_room(session)
+    in_room = wait_exchanges(door, 5, session)[2:5]
+    assert in_room[0]["time"] - entered < 5
+    for earlier, later in zip(in_room, in_room[1:]):
+        assert 1.8 <= later["time"] - earlier["time"] < 8
+    assert [request["json"]["location"] for request in in_room] == ["chat"] * 3
+    wait_until(lambda: room_row(session, 2).startswith("1 players online | 1 BBSes | 1 in chat"), session)
+
+    session.send(b"\x1b")
+    left = time.time()
+    session.wait_for("[S] STORY")
+    wait_until(lambda: [r for r in door.exchanges() if r["time"] >= left], session)
+    after = [r for r in door.exchanges() if r["time"] >= left]
+    assert after[0]["json"]["location"] == "playing" and after[0]["time"] - left < 5
+    wait_until(lambda: status_line(session) == "[C] SHARED CHAT | 1 players / 1 BBSes / 0 in chat", session)
+    sent = [request["json"] for request in door.exchanges()]
+    assert [body["seq"] for body in sent] == list(range(1, len(sent) + 1))
+    assert {body["op"] for body in sent} == {"poll"} and {body["cursor"] for body in sent} == {0}
+    leave_lobby(session)
+
+
+# ---- Messages ----
+
+def test_a_message_waits_while_the_hub_fails_and_goes_again_with_the_same_event(door):
+    door.write_settings(chat_settings(door.hub.url))
+    session = door.start()
+    enter_room(session)
+    wait_until(lambda: room_row(session, 2).startswith("1 players online"), session)
+    door.hub.rules({"path": "/v1/chat", "action": "status", "status": 503})
+    # The backquote is refused and DEL erases the x.
+    session.send(b'Hello `"world" \\ ~x\x7f\r')
+    wait_until(lambda: any(r["json"]["op"] == "message" for r in door.exchanges()), session)
+    session.wait_for(ROOM_UNAVAILABLE)
+    door.hub.rules()
+    wait_until(lambda: any(r["json"]["op"] == "message" and r["action"] == "normal" for r in door.exchanges()),
+               session)
+    line = '<%s@%s> Hello "world" \\ ~' % (CHAT_HANDLE, BBS)
+    session.wait_for(line)
+    assert room_row(session, 5) == line
+    wait_until(lambda: room_row(session, 2).startswith("1 players online"), session)
+
+    messages = [r for r in door.exchanges() if r["json"]["op"] == "message"]
+    failed, delivered = messages[0], messages[-1]
+    assert failed["action"] == "status" and delivered["action"] == "normal"
+    assert failed["json"]["event"] == delivered["json"]["event"]
+    assert re.fullmatch("[0-9a-f]{32}", failed["json"]["event"])
+    assert delivered["json"]["seq"] > failed["json"]["seq"]
+    for request in (failed, delivered):
+        sent = request["json"]
+        assert request["body"] == expected_body(sent, "message", "chat", sent["cursor"], sent["event"],
+                                                'Hello "world" \\ ~')
+    assert door.hub.state()["chat_lines"] == [line]
+    leave_lobby_from_room(session)
+
+
+def test_room_commands(door):
+    door.write_settings(chat_settings(door.hub.url))
+    session = door.start()
+    enter_room(session)
+    session.wait_for("Enter sends | /who shows counts | /quit or Esc returns to game")
+    session.send(b"/who\r\r/WHO\r")
+    session.wait_for("<%s@" % CHAT_HANDLE)
+    assert [r["json"]["text"] for r in door.exchanges() if r["json"]["op"] == "message"] == ["/WHO"]
+    session.send(b"/quit\r")
+    session.wait_for("[S] STORY")
+    leave_lobby(session)
+
+
+# ---- Replies ----
+
+def test_lines_from_elsewhere_wrap_at_the_screen_width(door):
+    door.write_settings(chat_settings(door.hub.url))
+    session = door.start()
+    enter_room(session)
+    long_line = "".join(chr(ord("a") + i % 26) for i in range(200))
+    door.hub.control("POST", "/_hub/chat", {"lines": ["<Ann@Far BBS> hi", long_line]})
+    session.wait_for("<Ann@Far BBS> hi")
+    wait_until(lambda: room_row(session, 8).strip() != "", session)
+    assert [room_row(session, row) for row in range(5, 9)] == [
+        "<Ann@Far BBS> hi", long_line[:79], long_line[79:158], long_line[158:]]
+    leave_lobby_from_room(session)
+
+
+def test_reply_lines_escapes_and_cursor(door):
+    door.write_settings(chat_settings(door.hub.url))
+    session = door.start()
+    enter_room(session)
+    wait_until(lambda: room_row(session, 2).startswith("1 players online"), session)
+    reply = ('{"players":7,"bbses":3,"chatting":2,"lines":["\\u0041nn: \\"hi\\"\\ttab","caf\\u00e9 skipped",'
+             '12,{"a":[1]},"' + "x" * 384 + '","last"]}')
+    door.hub.rules({"path": "/v1/chat", "action": "reply", "reply": reply, "times": 1})
+    session.wait_for("7 players online | 3 BBSes | 2 in chat")
+    session.wait_for("last")
+    assert [room_row(session, row) for row in range(5, 10)] == ['Ann: "hi"tab', "12", '{"a":[1]}', "last", ""]
+    # The reply carried no cursor, so the next exchange starts from 0 again.
+    after = wait_exchanges(door, len(door.exchanges()) + 1, session)[-1]
+    assert after["json"]["cursor"] == 0
+    leave_lobby_from_room(session)
+
+
+@pytest.mark.parametrize("rule", [
+    pytest.param({"action": "malformed"}, id="malformed"),
+    pytest.param({"action": "oversize", "size": 32767}, id="32767 bytes"),
+    pytest.param({"action": "oversize", "size": 40000}, id="over curl's limit"),
+    pytest.param({"action": "status", "status": 500}, id="http error"),
+    pytest.param({"action": "reply", "reply": '["not an object"]'}, id="array"),
+])
+def test_a_bad_reply_shows_the_hub_unavailable_until_one_succeeds(door, rule):
+    door.write_settings(chat_settings(door.hub.url))
+    session = door.start()
+    enter_room(session)
+    wait_until(lambda: room_row(session, 2).startswith("1 players online"), session)
+    door.hub.rules(dict(rule, path="/v1/chat"))
+    session.wait_for(ROOM_UNAVAILABLE)
+    door.hub.rules()
+    wait_until(lambda: room_row(session, 2).startswith("1 players online"), session)
+    session.send(b"\x1b")
+    session.wait_for("[S] STORY")
+    door.hub.rules(dict(rule, path="/v1/chat"))
+    wait_until(lambda: status_line(session) == UNAVAILABLE, session, timeout=30)
+    leave_lobby(session)
+
+
+def test_a_reply_just_below_the_limit_is_taken(door):
+    door.write_settings(chat_settings(door.hub.url))
+    session = door.start()
+    enter_room(session)
+    door.hub.rules({"path": "/v1/chat", "action": "oversize", "size": 32766})
+    time.sleep(5)
+    assert room_row(session, 2).startswith("1 players online")
+    assert all(r["action"] == "oversize" for r in door.exchanges()[1:])
+    leave_lobby_from_room(session)
+
+
+def leave_lobby_from_room(session):
+    session.send(b"\x1b")
+    session.wait_for("[S] STORY")
+    leave_lobby(session)
