@@ -7,6 +7,7 @@
 #include "chat/chat.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@ static bool run_curl(const char *url, const char *body_path, const char *reply_p
                      const char *signature);
 static void take_lines(const cj_json *reply);
 static void mark_offline(void);
+static void end_pending_request(void);
 
 chat_session chat;
 
@@ -53,6 +55,17 @@ static const char *const curl_options[] = {
 static const char body_template[] = "/tmp/zulmar-chat-in-XXXXXX";
 static const char reply_template[] = "/tmp/zulmar-chat-out-XXXXXX";
 static const char output_template[] = "/tmp/zulmar-chat-error-XXXXXX";
+
+// ---- The request under way: its files and its curl ----
+// The process may end while the worker's last exchange runs, since nothing
+// waits for the worker. An exit handler then ends that curl and removes the
+// request's files, which curl could otherwise make again after the process
+// is gone, and no request starts afterwards.
+static pthread_mutex_t pending_guard = PTHREAD_MUTEX_INITIALIZER;
+static int requests_closed;
+static char pending_files[3][sizeof output_template];
+static pid_t pending_child;  // unreaped while set, so its id is never another's
+static bool exit_handler_set;
 
 // ---- The worker's rhythm, in passes of 100 ms ----
 constexpr int counter_start = 100;  // also the idle poll: about every 10 s outside the room
@@ -86,6 +99,7 @@ void zulmar_chat_start(const char *player, const char *caller_identity, const ch
   hex_digest(digest, chat.caller_hash);
   snprintf(chat.game_id, sizeof chat.game_id, "%s", game);
 
+  if (!exit_handler_set) exit_handler_set = atexit(end_pending_request) == 0;
   if (pthread_create(&chat.thread, nullptr, worker, nullptr) != 0) return;
   chat.running = 1;
   chat.active = 1;
@@ -238,11 +252,17 @@ bool request(const char *url, const char *body, const char *signature, char *rep
   memcpy(body_path, body_template, sizeof body_path);
   memcpy(reply_path, reply_template, sizeof reply_path);
   memcpy(output_path, output_template, sizeof output_path);
+  char *paths[3] = {body_path, reply_path, output_path};
+  int fds[3] = {-1, -1, -1};
+  pthread_mutex_lock(&pending_guard);
   // Close-on-exec, so that no other child of the door (the background sync)
   // picks one up on the way.
-  int body_fd = mkostemp(body_path, O_CLOEXEC);
-  int reply_fd = body_fd >= 0 ? mkostemp(reply_path, O_CLOEXEC) : -1;
-  int output_fd = reply_fd >= 0 ? mkostemp(output_path, O_CLOEXEC) : -1;
+  for (int i = 0; i < 3 && !requests_closed && (i == 0 || fds[i - 1] >= 0); i++) {
+    fds[i] = mkostemp(paths[i], O_CLOEXEC);
+    if (fds[i] >= 0) memcpy(pending_files[i], paths[i], sizeof pending_files[i]);
+  }
+  pthread_mutex_unlock(&pending_guard);
+  int body_fd = fds[0], reply_fd = fds[1], output_fd = fds[2];
 
   bool done = output_fd >= 0;
   if (reply_fd >= 0) close(reply_fd);  // curl writes the reply by its name
@@ -254,10 +274,30 @@ bool request(const char *url, const char *body, const char *signature, char *rep
   if (output_fd >= 0) close(output_fd);
   done = done && read_file(reply_path, reply, size);
 
-  if (body_fd >= 0) unlink(body_path);
-  if (reply_fd >= 0) unlink(reply_path);
-  if (output_fd >= 0) unlink(output_path);
+  pthread_mutex_lock(&pending_guard);
+  for (int i = 0; i < 3; i++)
+    if (fds[i] >= 0) {
+      unlink(paths[i]);
+      pending_files[i][0] = '\0';
+    }
+  pthread_mutex_unlock(&pending_guard);
   return done;
+}
+
+// At exit: ends the curl of a request still under way, removes its files,
+// and lets no request start afterwards.
+static void end_pending_request(void) {
+  pthread_mutex_lock(&pending_guard);
+  requests_closed = 1;
+  if (pending_child > 0) {
+    kill(pending_child, SIGKILL);
+    siginfo_t info;
+    while (waitid(P_PID, (id_t)pending_child, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+  }
+  for (char *path : pending_files)
+    if (path[0]) unlink(path);
+  pthread_mutex_unlock(&pending_guard);
 }
 
 static bool write_all(int fd, const char *text) {
@@ -301,10 +341,22 @@ static bool run_curl(const char *url, const char *body_path, const char *reply_p
                posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO) == 0 &&
                posix_spawn_file_actions_adddup2(&actions, output_fd, STDERR_FILENO) == 0 &&
                posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
-  pid_t child;
-  bool started = ready && posix_spawnp(&child, "curl", &actions, nullptr, (char *const *)argv, environ) == 0;
+  pid_t child = 0;
+  pthread_mutex_lock(&pending_guard);
+  bool started = ready && !requests_closed &&
+                 posix_spawnp(&child, "curl", &actions, nullptr, (char *const *)argv, environ) == 0;
+  if (started) pending_child = child;
+  pthread_mutex_unlock(&pending_guard);
   posix_spawn_file_actions_destroy(&actions);
   if (!started) return false;
+  // Waits for the end without reaping first: until the record is cleared,
+  // the exit handler may still signal this id.
+  siginfo_t info;
+  while (waitid(P_PID, (id_t)child, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  pthread_mutex_lock(&pending_guard);
+  pending_child = 0;
+  pthread_mutex_unlock(&pending_guard);
   int status;
   pid_t waited;
   do waited = waitpid(child, &status, 0);

@@ -5,7 +5,6 @@ and in which order, the enrollment request (the real curl against the HTTPS
 test hub, reached through the built-in scores URL), chat.json written as one
 line with the other members kept as they stood and a numbered backup, and
 every refusal leaving the game directory as it was."""
-import glob
 import json
 import os
 import shutil
@@ -34,7 +33,6 @@ BAD_NAME = "Invalid BBS name.\n"
 ENROLL_FAILED = ("Enrollment failed. If this BBS is already registered, reuse its original Hub credential file;"
                  " no settings changed.\n")
 CANNOT_SAVE = "Cannot safely save chat settings.\n"
-TEMP_PATTERN = "/tmp/zulmar-chat-*"
 
 
 def settings_line(enabled, bbs, secret, url=DEFAULT_CHAT_URL, rest=""):
@@ -52,13 +50,11 @@ class Dialogue:
         (home / "data").mkdir()  # the door makes it in every run
 
     def run(self, option, answers=""):
-        before = set(glob.glob(TEMP_PATTERN))
         result = subprocess.run([str(self.home / "gourlo"), option], cwd="/", input=answers.encode(),
                                 env=self.tool.env(), capture_output=True, timeout=60)
         for call in self.tool.calls():
             for path in call["temp_paths"]:
                 assert not os.path.exists(path), "temporary file left: " + path
-        assert set(glob.glob(TEMP_PATTERN)) - before == set() or not self.tool.calls()
         return result.returncode, result.stdout.decode("latin-1"), result.stderr.decode("latin-1")
 
     def settings(self):

@@ -30,7 +30,6 @@ HANDLE = "|04Mary`s |01Gh\\ost"
 CHAT_HANDLE = "Marys Ghost"
 CURL_OPTIONS = ["-q", "--fail", "--silent", "--max-time", "4", "--connect-timeout", "2", "--max-filesize",
                 "32768", "--proto", "=https", "--output"]
-TEMP_PATTERN = "/tmp/zulmar-chat-*"
 STATUS_ROW, STATUS_COLUMN = 20, 2   # row 21, column 3 on screen
 UNAVAILABLE = "[C] SHARED CHAT | Hub unavailable - reconnecting"
 ROOM_UNAVAILABLE = "Hub unavailable - reconnecting. Messages wait for delivery."
@@ -201,6 +200,22 @@ def test_first_poll_is_signed_and_formed_byte_for_byte(door):
     for path in [args[12], args[18][1:], call["fds"]["1"]]:
         wait_until(lambda: not glob.glob(path), what="removal of " + path)
     leave_lobby(session)
+
+
+def test_a_session_ending_during_an_exchange_leaves_no_curl_and_no_files(door):
+    door.write_settings(chat_settings(door.hub.url))
+    door.hub.rules({"path": "/v1/chat", "action": "slow", "delay": 3})
+    session = door.start()
+    wait_exchanges(door, 1, session)
+    leave_lobby(session)
+    ended = time.monotonic()
+    calls = door.tool.calls()
+    paths = [path for call in calls for path in call["temp_paths"] + [call["fds"]["1"]]]
+    assert len(paths) == 3 * len(calls) >= 3
+    # The hub answers 3 s after the request; nothing of it may appear then.
+    time.sleep(max(0.0, ended + 4.5 - time.monotonic()))
+    assert [path for path in paths if glob.glob(path)] == []
+    assert len(door.tool.calls()) == len(calls)
 
 
 def test_sessions_have_their_own_ids(door):
