@@ -59,8 +59,10 @@ static const char credential_default[] = "hub/sync.json";
 static const char enroll_path[] = "/v1/enroll/auto";
 static const char enroll_format[] = "{\"bbs\":\"%s\",\"game\":\"%s\"}";
 constexpr int enroll_reply_size = 4096;
-constexpr int answer_size = 16;
 constexpr int line_size = 1024;  // a console answer holds at most 1,023 characters
+// Any answer that fits a line replaces the default, so a wrong one is refused
+// rather than taken as the default.
+constexpr int answer_size = line_size;
 
 int zulmar_chat_config(const char *bbs_name, const char *game, int mode) {
   char bbs[chat_bbs_size] = "", secret[chat_secret_size] = "", url[chat_url_size], answer[answer_size] = "N";
@@ -88,7 +90,7 @@ int zulmar_chat_config(const char *bbs_name, const char *game, int mode) {
         return 1;
       }
       have_old = true;
-      char enabled[answer_size];
+      char enabled[16];
       if ((cj_get(&old, "enabled", enabled, sizeof enabled) && strcmp(enabled, "true") == 0) ||
           cj_number(&old, "enabled") != 0)
         snprintf(answer, sizeof answer, "Y");

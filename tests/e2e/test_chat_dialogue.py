@@ -139,7 +139,7 @@ def refused(dialogue, option, answers, expected_out):
 
 @pytest.mark.parametrize("answer", [
     pytest.param("yes", id="yes"), pytest.param("Q", id="Q"), pytest.param("y ", id="y blank"),
-    pytest.param(" n", id="blank n"),
+    pytest.param(" n", id="blank n"), pytest.param("N" * 40, id="long"),
 ])
 def test_an_answer_other_than_y_or_n_is_refused(dialogue, answer):
     refused(dialogue, "--chat-config", answer + "\n", HEADING + ASK_ENABLE % "N" + ENTER_Y_OR_N)

@@ -191,6 +191,7 @@ def test_first_poll_is_signed_and_formed_byte_for_byte(door):
                            "X-Zulmar-Signature: " + signature]
     assert args[17] == "--data-binary" and re.fullmatch("@/tmp/zulmar-chat-in-[A-Za-z0-9]{6}", args[18])
     assert args[19:] == [door.hub.url + "/v1/chat"]
+    assert not any(SECRET in arg for arg in args)
     # curl holds nothing of the door: not the caller's socket, not the drop
     # file, only /dev/null to read and the output file to write.
     assert call["fds"]["0"] == "/dev/null"
