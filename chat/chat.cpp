@@ -259,7 +259,7 @@ bool request(const char *url, const char *body, const char *signature, char *rep
   // picks one up on the way.
   for (int i = 0; i < 3 && !requests_closed && (i == 0 || fds[i - 1] >= 0); i++) {
     fds[i] = mkostemp(paths[i], O_CLOEXEC);
-    if (fds[i] >= 0) memcpy(pending_files[i], paths[i], sizeof pending_files[i]);
+    if (fds[i] >= 0) snprintf(pending_files[i], sizeof pending_files[i], "%s", paths[i]);
   }
   pthread_mutex_unlock(&pending_guard);
   int body_fd = fds[0], reply_fd = fds[1], output_fd = fds[2];
