@@ -49,8 +49,9 @@ constexpr int url_size = 1024;
 // ---- curl: the fixed options before the reply file, and the temporary files ----
 // "-q" stays first so that no configuration file of the user is read.
 static const char *const curl_options[] = {
-    "curl",           "-q", "--fail", "--silent", "--max-time", "4", "--connect-timeout", "2",
-    "--max-filesize", "32768", "--proto", "=https", "--output",
+    "curl", "-q", "--fail", "--silent",
+    "--max-time", "4", "--connect-timeout", "2", "--max-filesize", "32768",
+    "--proto", "=https", "--output",
 };
 static const char body_template[] = "/tmp/zulmar-chat-in-XXXXXX";
 static const char reply_template[] = "/tmp/zulmar-chat-out-XXXXXX";
