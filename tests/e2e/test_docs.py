@@ -91,8 +91,8 @@ def markdown_options(path):
             first_cell = line.split("|")[1]
             for span in re.findall(r"`([^`]+)`", first_cell):
                 words = _split(span)
-                if words and words[0].startswith("-"):
-                    findings.append(("gourlo", words[0], words[1:], where))
+                if words and _is_option(words[0]):
+                    findings.append(("gourlo", words[0], _option_values(words[1:]), where))
     return findings
 
 
