@@ -3,14 +3,16 @@
 
 It speaks the hub protocol on 127.0.0.1, over plain HTTP or HTTPS:
   POST /v1/enroll/auto   enrollment: {"bbs","game"} -> {"secret"}
-  POST /v1/score         signed score upload, deduplicated by event_id
+  POST /v1/score         signed score upload, deduplicated by event_id; an
+                         event_id sent again with other content is refused
   GET  /v1/leaderboard   ?game=&mode= -> {"game","mode","scores":[...]}
   POST /v1/chat          signed chat exchange (poll, message, leave)
 Each endpoint is one handler in ROUTES; a new endpoint is one more entry.
 
 Tests steer it through /_hub/ control endpoints (never recorded):
   GET  /_hub/requests    every hub request so far, with the action taken
-  GET  /_hub/state       accepted scores, enrolled secrets, chat lines
+  GET  /_hub/state       accepted scores, enrolled secrets, chat lines, and
+                         the event_ids refused because their content changed
   POST /_hub/rules       {"rules":[...]} replaces the fault rules
   POST /_hub/secrets     {"bbs": "secret", ...} enrolls BBSes directly
   POST /_hub/reset       forgets everything
@@ -42,6 +44,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
 GAME = "gourlo"
+# What an event is: a score sent again under its event_id must repeat these
+# (its timestamp is the time of that upload, so it may differ).
+EVENT_FIELDS = ("game", "bbs", "player", "mode", "score")
 MAX_BODY = 64 * 1024
 CHAT_IDLE_SECONDS = 30
 
@@ -58,7 +63,8 @@ class State:
         self.rules = []
         self.secrets = {}        # bbs -> hub secret
         self.scores = []         # accepted score uploads, in order
-        self.event_ids = set()
+        self.events = {}         # event_id -> the accepted upload
+        self.changed = []        # event_ids sent again with other content
         self.chat_lines = []     # the chat stream; a cursor is an index
         self.chat_events = set()
         self.chat_sessions = {}  # session -> {"bbs","player","location","seen"}
@@ -115,9 +121,13 @@ def score(request):
              and type(body.get("timestamp")) is int and isinstance(event, str) and len(event) == 64)
     if not valid:
         return reply(400, {"ok": False, "error": "bad score"})
-    if event in STATE.event_ids:
+    first = STATE.events.get(event)
+    if first is not None:
+        if any(first.get(k) != body.get(k) for k in EVENT_FIELDS):
+            STATE.changed.append(event)
+            return reply(409, {"ok": False, "error": "event changed"})
         return reply(200, {"ok": True, "duplicate": True})
-    STATE.event_ids.add(event)
+    STATE.events[event] = body
     STATE.scores.append(body)
     return reply(200, {"ok": True})
 
@@ -267,7 +277,8 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send(200, json.dumps(STATE.requests).encode())
             if method == "GET" and path == "/_hub/state":
                 return self.send(200, json.dumps({"scores": STATE.scores, "secrets": STATE.secrets,
-                                                  "chat_lines": STATE.chat_lines}).encode())
+                                                  "chat_lines": STATE.chat_lines,
+                                                  "changed": STATE.changed}).encode())
             if method == "POST" and path == "/_hub/rules":
                 STATE.rules = json.loads(raw)["rules"]
             elif method == "POST" and path == "/_hub/secrets":
