@@ -203,17 +203,18 @@ def saved_as(text, document):
 def check_backups(path, old, now, checked, where):
     """Numbered backups carry the lowest numbers from 1, each a complete
     private document (checked once: a backup never changes), and a replaced
-    version is the newest of them."""
+    version is the newest of them. Returns how many are new since the last
+    check."""
     numbers = sorted(int(p.name.rsplit(".", 1)[1]) for p in path.parent.glob(path.name + ".previous.*"))
     assert numbers == list(range(1, len(numbers) + 1)), where
-    newest = None
+    newest, made = None, len(numbers) - checked.get(path, 0)
     for number in numbers[checked.get(path, 0):]:
         newest, mode = read_file(path.with_name("%s.previous.%d" % (path.name, number)))
         assert mode == 0o600 and newest == pretty(json.loads(newest)).encode(), where
     checked[path] = len(numbers)
     if old is not None and now != old:
         assert newest == old, where
-    return len(numbers)
+    return made
 
 
 def leftovers(directory):
@@ -271,7 +272,6 @@ def test_setup_killed_at_random_moments_leaves_each_settings_file_old_or_new(too
         backups = 0
         for name, path in paths.items():
             assert now[name] in (old[name], new[name]), where
-            backups -= checked.get(path, 0)
             backups += check_backups(path, old[name], now[name], checked, where)
         if now["settings"] != old["settings"] and new["credential"] != old["credential"]:
             assert now["credential"] == new["credential"], where   # the credential file is saved first
