@@ -160,7 +160,9 @@ def run_until(tool, args, delay, watch, litter, actions=()):
 
 # ---- Setup ----
 
-SETUP_RUNS = 48
+# Runs go on until this many were killed before their end; the others measure
+# the pace or end before their moment comes.
+SETUP_KILLS = 45
 SETUP_NAMES = ["Moon BBS", "Night Owl", "Q", "Twenty byte BBS name"]
 DOMAINS = ["moon.example", "owl.example.net"]
 
@@ -229,10 +231,12 @@ def test_setup_killed_at_random_moments_leaves_each_settings_file_old_or_new(too
     # A long member of the sysop's own, kept as it is, makes each save take long enough to be hit.
     hand_edit(paths["settings"], {"bbs_name": "Moon BBS", "score_sharing": {
         "enabled": False, "domain": "moon.example", "bbs_name": "Moon BBS"}, "motd": "Welcome, traveler. " * 16000})
-    fractions = spread(rng, SETUP_RUNS)
+    fractions = spread(rng, 3 * SETUP_KILLS)
     lengths = {"local": [], "enroll": []}   # seconds of whole runs, without the hub's delay
     phases, checked = {}, {}
-    for run in range(SETUP_RUNS):
+    for run, fraction in enumerate(fractions):
+        if sum(phases.values()) == SETUP_KILLS:
+            break
         where = "seed %d, setup run %d" % (SEED, run)
         old = {name: read_file(path)[0] for name, path in paths.items()}
         docs = {name: json.loads(text) if text else {} for name, text in old.items()}
@@ -260,7 +264,7 @@ def test_setup_killed_at_random_moments_leaves_each_settings_file_old_or_new(too
             assert text is None or mode == 0o600, where
 
         clean = not lengths[kind] or run % 8 == 0
-        delay = math.inf if clean else fractions[run] * (pace(lengths[kind]) + slow)
+        delay = math.inf if clean else fraction * (pace(lengths[kind]) + slow)
         outcome = run_until(tool, ["--setup", bbs, domain, share], delay, watch, litter)
 
         settings, credential = setup_result(docs["settings"], docs["credential"], bbs, domain, share,
@@ -283,7 +287,7 @@ def test_setup_killed_at_random_moments_leaves_each_settings_file_old_or_new(too
             assert (outcome["returncode"], outcome["stdout"]) == (0, SAVED), where
             assert now == new and leftovers(game_home) == temps, where
             lengths[kind].append(outcome["elapsed"] - slow)
-    assert sum(phases.values()) >= SETUP_RUNS // 3, "seed %d: too few runs were killed: %s" % (SEED, phases)
+    assert sum(phases.values()) == SETUP_KILLS, "seed %d: too few runs were killed: %s" % (SEED, phases)
 
 
 # ---- Sync ----
@@ -369,7 +373,7 @@ def enrolled(game_home, hub):
     return game_home
 
 
-SYNC_RUNS = 64
+SYNC_KILLS = 60
 
 
 def test_sync_killed_at_random_moments_delivers_every_event_once(tool, enrolled, hub, litter):
@@ -395,10 +399,12 @@ def test_sync_killed_at_random_moments_delivers_every_event_once(tool, enrolled,
         assert read_cursor(enrolled) == offset, where
         lock.rmdir()
 
-    fractions = spread(rng, SYNC_RUNS, power=2)   # the windows before the first request are short
+    fractions = spread(rng, 3 * SYNC_KILLS, power=2)   # the windows before the first request are short
     per_request = []   # seconds whole runs spent per hub request, without the hub's delays
     phases, last, where = {}, 0, "seed %d, before the runs" % SEED
-    for run in range(SYNC_RUNS):
+    for run, fraction in enumerate(fractions):
+        if sum(phases.values()) == SYNC_KILLS:
+            break
         where = "seed %d, sync run %d" % (SEED, run)
         if lock.exists():
             release_lock(where)
@@ -422,7 +428,7 @@ def test_sync_killed_at_random_moments_delivers_every_event_once(tool, enrolled,
         hub.rules(*rules)
         delays = pending * score_slow + 2 * board_slow
         clean = not per_request or run % 8 == 0
-        delay = math.inf if clean else fractions[run] * (pace(per_request) * (pending + 2) + delays)
+        delay = math.inf if clean else fraction * (pace(per_request) * (pending + 2) + delays)
 
         outcome = run_until(tool, ["--sync"], delay, watch, litter, actions)
 
@@ -454,6 +460,7 @@ def test_sync_killed_at_random_moments_delivers_every_event_once(tool, enrolled,
     assert (result.returncode, result.stdout) == (0, uploaded(len(outbox.pending(last))))
     assert read_cursor(enrolled) == len(outbox.written)
     check_delivered_once(outbox, hub.state())
+    assert sum(phases.values()) == SYNC_KILLS, "seed %d: too few runs were killed: %s" % (SEED, phases)
     for phase in ("starting", "uploading", "refreshing"):
         assert phases.get(phase), "seed %d: no run was killed while %s: %s" % (SEED, phase, phases)
 
