@@ -3,7 +3,8 @@
 
 It speaks the hub protocol on 127.0.0.1, over plain HTTP or HTTPS:
   POST /v1/enroll/auto   enrollment: {"bbs","game"} -> {"secret"}
-  POST /v1/score         signed score upload, deduplicated by event_id
+  POST /v1/score         signed score upload, deduplicated by event_id; an
+                         event_id sent again with other content is refused
   GET  /v1/leaderboard   ?game=&mode= -> {"game","mode","scores":[...]}
   POST /v1/chat          signed chat exchange (poll, message, leave): the
                          members checked in order, seq rising per session,
@@ -12,8 +13,9 @@ Each endpoint is one handler in ROUTES; a new endpoint is one more entry.
 
 Tests steer it through /_hub/ control endpoints (never recorded):
   GET  /_hub/requests    every hub request so far, with the action taken
-  GET  /_hub/state       accepted scores, enrolled secrets, chat lines and
-                         chat sessions
+  GET  /_hub/state       accepted scores, enrolled secrets, chat lines, chat
+                         sessions, and the event_ids refused because their
+                         content changed
   POST /_hub/chat        {"lines":[...]} adds lines said by callers elsewhere
   POST /_hub/rules       {"rules":[...]} replaces the fault rules
   POST /_hub/secrets     {"bbs": "secret", ...} enrolls BBSes directly
@@ -46,6 +48,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
 GAME = "gourlo"
+# What an event is: a score sent again under its event_id must repeat these
+# (its timestamp is the time of that upload, so it may differ).
+EVENT_FIELDS = ("game", "bbs", "player", "mode", "score")
 MAX_BODY = 64 * 1024
 CHAT_IDLE_SECONDS = 30
 
@@ -62,7 +67,8 @@ class State:
         self.rules = []
         self.secrets = {}        # bbs -> hub secret
         self.scores = []         # accepted score uploads, in order
-        self.event_ids = set()
+        self.events = {}         # event_id -> the accepted upload
+        self.changed = []        # event_ids sent again with other content
         self.chat_lines = []     # the chat stream; a cursor is an index
         self.chat_events = set()
         self.chat_sessions = {}  # session -> {"bbs","player","caller","location","seq","seen"}
@@ -119,9 +125,13 @@ def score(request):
              and type(body.get("timestamp")) is int and isinstance(event, str) and len(event) == 64)
     if not valid:
         return reply(400, {"ok": False, "error": "bad score"})
-    if event in STATE.event_ids:
+    first = STATE.events.get(event)
+    if first is not None:
+        if any(first.get(k) != body.get(k) for k in EVENT_FIELDS):
+            STATE.changed.append(event)
+            return reply(409, {"ok": False, "error": "event changed"})
         return reply(200, {"ok": True, "duplicate": True})
-    STATE.event_ids.add(event)
+    STATE.events[event] = body
     STATE.scores.append(body)
     return reply(200, {"ok": True})
 
@@ -304,7 +314,8 @@ class Handler(BaseHTTPRequestHandler):
             if method == "GET" and path == "/_hub/state":
                 return self.send(200, json.dumps({"scores": STATE.scores, "secrets": STATE.secrets,
                                                   "chat_lines": STATE.chat_lines,
-                                                  "chat_sessions": STATE.chat_sessions}).encode())
+                                                  "chat_sessions": STATE.chat_sessions,
+                                                  "changed": STATE.changed}).encode())
             if method == "POST" and path == "/_hub/rules":
                 STATE.rules = json.loads(raw)["rules"]
             elif method == "POST" and path == "/_hub/secrets":
