@@ -13,4 +13,3 @@
 
 void od_init(void) { ODPendingAbort("od_init"); }
 void od_exit(int32_t, bool) { ODPendingAbort("od_exit"); }
-void od_kernel(void) { ODPendingAbort("od_kernel"); }

@@ -376,6 +376,14 @@ enum {
   OD_KEY_DELETE = 0x53,
   // Function keys: F1 to F10 follow each other.
   OD_KEY_F1 = 0x3B,
+  OD_KEY_F2 = 0x3C,
+  OD_KEY_F3 = 0x3D,
+  OD_KEY_F4 = 0x3E,
+  OD_KEY_F5 = 0x3F,
+  OD_KEY_F6 = 0x40,
+  OD_KEY_F7 = 0x41,
+  OD_KEY_F8 = 0x42,
+  OD_KEY_F9 = 0x43,
   OD_KEY_F10 = 0x44,
   OD_KEY_F11 = 0x85,
   OD_KEY_F12 = 0x86,
@@ -389,9 +397,34 @@ void od_get_time(uint32_t *seconds, uint16_t *milliseconds);
 // ---- Communication channel (ODCom) ----
 
 // ---- Kernel (ODKrnl) ----
+// One housekeeping pass: carrier, received bytes, inactivity, time left.
 void od_kernel(void);
+// Line chat between the local sysop and the caller, until chat_active clears.
+void od_chat(void);
 
 // ---- Input calls (ODGetIn) ----
+// Flags of od_get_input and od_get_input_until.
+enum {
+  GETIN_NORMAL = 0x00,
+  GETIN_RAW = 0x01,              // no sequence matching: every byte is a character
+  GETIN_NO_CONTROL_KEYS = 0x02,  // control keys (Ctrl-E, Ctrl-X ...) stay characters
+};
+
+// Timeout of od_get_input that waits without limit.
+constexpr uint32_t OD_NO_TIMEOUT = 0xFFFFFFFFu;
+
+// The next byte the caller typed, line feeds skipped; 0 when none (no wait)
+// or when the session ends while waiting.
+char od_get_key(bool wait);
+// Whether the caller is still connected; false with last_error 7 when the
+// session has no remote connection (baud 0).
+bool od_carrier(void);
+// The next input event with terminal key sequences decoded into extended
+// keys. timeout bounds only the wait for the first byte (0 polls).
+bool od_get_input(ODInputEvent *event, uint32_t timeout, uint16_t flags);
+// The same, waiting no later than a session-clock deadline.
+bool od_get_input_until(ODInputEvent *event, uint32_t deadline_seconds, uint16_t deadline_milliseconds,
+                        uint16_t flags);
 
 // ---- Output and colour calls (ODGraph, ODPrntf) ----
 // Each sends to the caller when the session has a connection and mirrors the
