@@ -107,3 +107,63 @@ void sound_screen(void);
 void opening_offer(void);
 // Runs the lobby until the caller leaves or is gone.
 void lobby(void);
+
+// ---- Common start of an adventure (game/adventure.cpp) ----
+extern uint32_t seasonal_rng_state;  // the game generator; each mode seeds it
+// Halloween_mode, cleared supplies, upgrades, flags and counters, and the
+// starting numbers of the survivor's class.
+void adventure_reset(void);
+
+// ---- Combat, seal puzzle and Halloween epilogue (game/story_pending.cpp until built) ----
+void combat(void);
+void puzzle(void);
+// The three scenes after the last guardian on October 31; they end in
+// record_adventure with the mode (0 story, 1 daily).
+void halloween_epilogue(int mode);
+
+// ---- Score recording and hall of fame (game/scores.cpp) ----
+// A score row of "data/story.tsv" or "data/daily.tsv".
+struct score_row {
+  char date[32];    // "%04d%02d%02d", UTC
+  char player[64];
+  int score;
+  int stage;        // 1..8
+  int mode;         // 0 story, 1 daily
+};
+constexpr int score_rows_max = 512;
+
+// The write lock directory "data/.gourlo-write.lock" around every update of
+// the shared files: 1 when this process made it. Nothing that can end the
+// process may run while it is held.
+int write_lock_take(void);
+void write_lock_release(void);
+// The best rows of a mode's score file (at most score_rows_max), highest
+// score first; 0 when the file cannot be opened.
+int read_scores(score_row rows[score_rows_max], int mode);
+// Rewrites the four hall-of-fame exports; 1 when all four were written.
+int export_scores(void);
+// Records a finished adventure of the mode (0 story, 1 daily): the score
+// row, the score event, the exports and, for the daily challenge, the daily
+// lock file. Returns 0 nothing saved, 1 all saved, 2 the row saved but not
+// everything else.
+int save_score(int mode);
+// The last step of a finished adventure: save_score, the result screen,
+// and back to the lobby.
+void record_adventure(int mode);
+// A text on a screen without a picture: cut only at column 78.
+void put_wide(int column, int row, int colour, const char *text);
+// Shows a leaderboard cache's rows from a row on, at most max_rows of them.
+void interbbs_rows(const char *path, int start_row, int max_rows);
+// The hall of fame, from the lobby's H until the caller goes back.
+void hall(void);
+
+// ---- Daily challenge (game/daily.cpp) ----
+extern char daily_reservation[160];  // the reservation directory this process holds
+extern int daily_reserved;
+// The daily challenge: run with mode 1.
+void daily_challenge(void);
+// The dated starting numbers, applied after the class table.
+void daily_numbers(void);
+// Notes today's recorded challenge in "data/daily-lock.tsv" and gives up the
+// reservation; 0 when the file could not be written.
+int daily_lock_step(void);
