@@ -5,10 +5,12 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 
 #include "ODCore.h"
 #include "ODExitInfo.h"
+#include "ODInEx2.h"
 
 uint8_t *pExitInfoRecord = nullptr;
 uint8_t *pExtendedExitInfo = nullptr;
@@ -353,6 +355,18 @@ bool ODReadExitInfoPrimitive(FILE *file, size_t byte_count) {
   od_control.ansi_mode = od_control.user_attribute & 0x08;
   od_control.avatar_mode = od_control.exitinfo_fields.basic_392 & 0x02;
   return true;
+}
+
+bool ODWriteExitInfoPrimitive(FILE *file, size_t byte_count) {
+  assert(byte_count <= kODExitInfoBasicBufferSize);
+  ODExitInfoStore(&kODExitInfoBasicMap, pExitInfoRecord);
+  uint32_t minutes;
+  if (ODGetElapsedMinutes(&minutes, nStartupUnixTime, (int64_t)time(nullptr))) {
+    uint8_t *adjust = pExitInfoRecord + kODExitInfoTimeAdjust;
+    uint16_t given = (uint16_t)(nInitialRemaining - od_control.minutes_left - (int32_t)minutes);
+    ODExitInfoPutLE(adjust, 2, (uint16_t)(ODExitInfoGetLE(adjust, 2) - given));
+  }
+  return fwrite(pExitInfoRecord, 1, byte_count, file) == byte_count;
 }
 
 void ODExitInfoFreeRecords(void) {

@@ -103,6 +103,11 @@ void ODExitInfoStoreRA2(uint8_t *record);
 // ansi_mode and avatar_mode from the attribute and flag bytes). False, with
 // no buffer kept, when memory or the file falls short.
 bool ODReadExitInfoPrimitive(FILE *file, size_t byte_count);
+// Copies the basic fields from od_control into the basic buffer (bytes 2 to
+// 452; bytes 0-1 stay as read), moves the time field by the minutes the
+// caller was given beyond the minutes that passed, and writes `byte_count`
+// bytes of the buffer at the file position. True when all were written.
+bool ODWriteExitInfoPrimitive(FILE *file, size_t byte_count);
 
 // Frees the three record buffers and forgets them.
 void ODExitInfoFreeRecords(void);

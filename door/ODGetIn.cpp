@@ -122,7 +122,7 @@ static uint32_t ODGetInDeadlineLeft(const ODGetInDeadline *deadline) {
   int64_t left = ((int64_t)deadline->seconds * 1000 + deadline->milliseconds) -
                  ((int64_t)seconds * 1000 + milliseconds);
   if (left <= 0) return 0;
-  return left > UINT32_MAX - 1 ? UINT32_MAX - 1 : (uint32_t)left;
+  return left > UINT32_MAX ? UINT32_MAX : (uint32_t)left;
 }
 
 bool ODGetInWaitEvent(ODInputEvent *event, uint32_t limit, const ODGetInDeadline *deadline) {

@@ -1,6 +1,5 @@
 // Text helpers of the runtime: case mapping in place, the bounded copy that
-// always terminates, line-end normalisation, name normalisation and
-// length-prefixed strings.
+// always terminates, line-end normalisation and length-prefixed strings.
 #include <cctype>
 #include <cstring>
 #include <strings.h>
