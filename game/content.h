@@ -83,3 +83,10 @@ extern const char *const daily_safe_results[october_days];
 // Omens of the daily challenge in the other months.
 constexpr int omen_count = 8;
 extern const char *const omens[omen_count];
+
+// ---- ANSI music (game/music_data.cpp) ----
+// The numbered tunes in ANSI music notation: MF foreground, T tempo,
+// O octave, L note length, A-G notes, P pause, < and > octave down and up,
+// "." lengthens the note before it.
+constexpr int song_count = 25;
+extern const char *const song[song_count];

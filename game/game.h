@@ -1,0 +1,109 @@
+// The game's shared globals and routines: the session facts that start-up
+// sets, the survivor, the running adventure, and the screen toolkit, art and
+// session routines every game screen uses. Content tables are in
+// game/content.h; the door runtime's calls in door/od.h.
+#pragma once
+
+#include <cstdint>
+
+#include "game/content.h"
+
+// ---- Session (game/state.cpp; set by game/session.cpp, game/calendar.cpp) ----
+extern int season_index;  // current UTC month 0..11, 9 October
+extern int season_year;
+extern int season_day;    // 1..31
+extern int season_stamp;  // year * 1000 + day of the year from 0
+extern const char *places[stage_count];
+extern const char *bosses[stage_count];
+extern const char *stage_clues[stage_count];
+extern const char *stage_discoveries[stage_count];
+extern char bbs_name[64];
+extern int interbbs_enabled;
+extern int storage_ok;
+extern int game_dir_ok;  // the working directory is the game directory
+extern char profile_path[128];
+extern int sound_enabled;
+extern int quit_requested;
+
+// ---- Survivor (game/state.cpp; set by game/profile.cpp) ----
+extern char player[32];          // plain name: no pipe codes, at most 24 characters
+extern char display_handle[128]; // handle with its pipe colour codes
+extern int gender;               // 0 M, 1 F
+extern int player_class;         // 0 CARVER, 1 WARDEN, 2 ALCHEMIST, 3 SCOUT, 4 MEDIUM
+
+// ---- Running adventure (game/state.cpp) ----
+extern int level;  // current stage 0..7
+extern int hp;
+extern int energy;
+extern int score;
+extern int clues;
+extern int keys;
+extern int coins;
+extern int weapon;
+extern int blade_upgrade;
+extern int armor_upgrade;
+extern int lantern_upgrade;
+extern int shield;
+extern int puzzle_solved[stage_count];
+extern int exploration_count[stage_count];
+extern int Halloween_mode;
+extern int in_adventure;
+
+// ---- Session routines (game/session.cpp, game/calendar.cpp) ----
+// Changes to the directory of the executable and makes "data"; sets storage_ok.
+void init_storage(void);
+// Binds the UTC date and the current month's lists.
+void season_bind(void);
+// Reads interbbs_enabled and bbs_name from gourlo.json by text search.
+void load_config(void);
+// Starts "./GOURLO-CONFIG --sync" detached when sharing is on and
+// "hub/sync.json" is readable; waits only for the short-lived middle child.
+void interbbs_sync_background(void);
+// The 64-bit FNV-1a hash of a caller identity.
+uint64_t profile_key(const char *identity);
+// Sets profile_path from a caller identity.
+void profile_path_set(const char *identity);
+
+// ---- Screen toolkit and ANSI music (game/toolkit.cpp) ----
+// Art panel: columns 47 to 76, rows 4 to 22.
+constexpr int art_panel_column = 47;
+constexpr int art_panel_row = 4;
+
+void put(int column, int row, int colour, const char *text);
+void header(const char *title);
+void scene(const char *message);
+void bar(int row, const char *label, int value, int colour);
+// Word-wrapped text from column 3, 39 and 40 characters wide.
+void prose(int row, int colour, const char *text);
+void prose40(int row, int colour, const char *text);
+void waitc(void);
+void make_plain_handle(const char *handle);
+void render_handle(int column, int row, const char *handle);
+void play_music(const char *tune);
+void play_song(int id);
+
+// ---- Art and animations (game/art.cpp) ----
+void gourlo_art(int column, int row, int mode);
+void seasonal_draw(int column, int row, int mode);
+int harvest_color(int colour, int row, int column, int mode);
+// Final animation of an adventure: 0 victory, 1 defeat.
+void explosion(int outcome);
+
+// ---- Survivor profiles (game/profile.cpp) ----
+void profile_setup(void);
+
+// ---- Lobby chat (game/chat_link.cpp) ----
+// The game's calls into the lobby chat client.
+void chat_start(const char *caller_identity);
+int chat_enabled(void);
+void chat_stop(void);
+void chat_status_line(void);  // the lobby's row 21
+void chat_room(void);
+int chat_config(int mode);    // the chat options: < 0 ask, > 0 on, 0 off
+
+// ---- Start-up screens and lobby (game/lobby.cpp) ----
+void sound_screen(void);
+// The October offer of the opening slide show.
+void opening_offer(void);
+// Runs the lobby until the caller leaves or is gone.
+void lobby(void);
