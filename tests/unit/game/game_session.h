@@ -138,6 +138,22 @@ class GameSession : public testing::Test {
     ASSERT_EQ(write(caller, keys.data(), keys.size()), (ssize_t)keys.size());
   }
 
+  // A new caller on a fresh connection, with an empty input queue.
+  void Reconnect() {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ODComClose(hSerialPort);
+    ASSERT_EQ(ODComOpenFromExistingHandle(hSerialPort, (uint64_t)pair[0]), kODRCSuccess);
+    {
+      std::lock_guard<std::mutex> guard(received_lock);
+      close(caller);
+      caller = pair[1];
+      received.clear();
+    }
+    ODInQueueEmpty(hODInputQueue);
+    od_control.disable_flags &= ~DIS_CARRIER_DETECT;
+  }
+
   // The caller's line drops after the bytes typed so far: the door reads
   // them and then finds the connection closed. The kernel's own carrier
   // check is switched off, so the game's od_carrier tests are what notice.
