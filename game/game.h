@@ -142,3 +142,33 @@ void adventure_reset(void);
 // The three scenes after the last guardian on October 31; each way out ends
 // in the recording of the mode (0 story, 1 daily).
 void halloween_epilogue(int mode);
+
+// The story campaign's fixed texts (game/campaign_data.cpp).
+struct story_line {
+  int column, row, colour;
+  const char *text;
+};
+constexpr int trunk_supply_count = 7;
+struct trunk_supply {
+  const char *text[2];  // [0] other months, [1] October
+};
+extern const int trunk_prices[trunk_supply_count];
+extern const trunk_supply trunk_supplies[trunk_supply_count];
+constexpr int night_line_count = 4;
+constexpr int night_ending_count = 3;
+extern const story_line night_lines[night_line_count];      // October's opening scene
+extern const story_line night_endings[night_ending_count];  // its last lines
+extern const story_line night_figure[3];
+extern const char night_figure_blank[];
+constexpr int epilogue_scene_count = 3;
+struct epilogue_scene {
+  const char *title;
+  int prose_row, prose_colour;
+  const char *prose;
+  story_line choices[2];  // none in the last scene
+};
+extern const epilogue_scene epilogue_scenes[epilogue_scene_count];
+
+// ---- Pending: declared by the score recording and the daily challenge ----
+void record_adventure(int mode);
+void daily_challenge(void);
