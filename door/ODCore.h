@@ -89,6 +89,16 @@ bool ODSyncStartGate(void);
 // every checkpoint. Nothing is ever pending in this system.
 void ODKrnlDispatchPending(int level);
 
+// ---- Line input and sysop page (ODCore) ----
+// Backspace, blank, backspace: erases the character left of the cursor.
+extern const char szBackspaceWithDelete[];
+// Whether od_page may ring at this minute of the local day (-1: the time
+// could not be read, which counts as outside the paging hours).
+bool ODPageAllowed(int minute);
+// The pause prompt of a paged listing: true when the listing is to stop.
+// Does nothing while *pausing is off; the non-stop key clears it.
+bool ODPagePrompt(bool *pausing);
+
 // ---- Checked sizes (ODSafe) ----
 bool ODSizeAdd(size_t a, size_t b, size_t *result);
 bool ODSizeMultiply(size_t a, size_t b, size_t *result);

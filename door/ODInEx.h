@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <termios.h>
+
+struct passwd;
 
 enum {
   kODDropPathSize = 4096,    // drop-file path and directory, absolute once found
@@ -81,3 +84,29 @@ bool ODFramingIsEightBit(const char *text);
 bool ODInitReadTalvenDropFile(const char *path);
 // Copies at most size - 1 bytes, never cutting a UTF-8 character, and terminates.
 void ODTalvenCopyText(char *destination, size_t size, const char *source);
+
+// ---- od_init ----
+
+extern uint8_t bPreset;             // the process-exit hook is not registered yet
+extern uint8_t bPromptForUserName;  // a local session takes its facts from the OS account
+extern uint8_t bCalledFromConfig;   // a configuration reader goes on with the start-up
+extern uint32_t dwForcedBPS;        // speed preset before start-up; 1 none
+extern char szUserID[48];           // the caller identity od_get_user_id returns
+
+// The second half of start-up: defaults, the connection, the screens and the
+// kernel.
+void ODInitPartTwo(void);
+// Keeps nInitialRemaining and cuts minutes_left to maxtime (1 to 1440),
+// remembering the minutes withheld.
+void ODInitApplyMaxTime(void);
+// Turns the TALVEN.DRP deadline into minutes left and the kernel's next
+// minute deduction, as seen at the Unix time now, and switches the limit on.
+void ODInitApplyTalvenDeadline(int64_t now);
+// Bits per second of a terminal speed code (0 for B0 and unknown codes); the
+// input speed, else the output speed, else 19200.
+uint32_t ODInitTerminalSpeedToBaud(speed_t code);
+uint32_t ODInitSelectTerminalBaud(speed_t input, speed_t output);
+// user_alias and user_name from an account's name and comment field.
+void ODInitApplyUserInfo(const struct passwd *account);
+// Writes a fatal start-up message to standard error exactly as it stands.
+void ODInitError(const char *text);

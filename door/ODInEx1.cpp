@@ -1,19 +1,35 @@
-// Session start-up, drop-file side: the node number, the search for the BBS
+// Session start-up: od_init, which turns the process the BBS host started into
+// a running door session (node number, drop file or local session, defaults,
+// the connection, the screens, the kernel), with the caller identity and the
+// fatal start-up messages; then the drop-file side: the search for the BBS
 // host's newest drop file, the text drop-file readers (each one a table of
 // its lines), the EXITINFO.BBS reader with its DORINFO1.DEF, and the strict
 // TALVEN.DRP reader. What the exit write-back needs stays in ODInEx.h's globals.
+#include <algorithm>
 #include <cassert>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
+#include <pwd.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include "ODCmdLn.h"
+#include "ODCom.h"
 #include "ODCore.h"
 #include "ODExitInfo.h"
 #include "ODGraph.h"
 #include "ODInEx.h"
+#include "ODInEx2.h"
+#include "ODInQue.h"
+#include "ODKrnl.h"
+#include "ODLog.h"
 #include "ODPlat.h"
+#include "ODRsv.h"
+#include "ODScrn.h"
 
 char szDropFilePath[kODDropPathSize];
 char szExitinfoBBSPath[kODDropPathSize];
@@ -1387,5 +1403,554 @@ bool ODInitReadTalvenDropFile(const char *path) {
   od_control.drop_file_type = DROP_TALVENDRP;
   pszTalvenStorage = storage;
   pszTalvenUserID = lines[kTalvenUserID];
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up: od_init and the session it leaves running.
+
+uint8_t bPreset = 1;
+uint8_t bPromptForUserName = 0;
+uint8_t bCalledFromConfig = 0;
+uint32_t dwForcedBPS = 1;
+char szUserID[48];
+
+// Fatal start-up messages, written to standard error exactly as they stand.
+static const char kODMemoryText[] = "Insufficient memory available to start up program.";
+static const char kODReservationText[] = "Unable to initialize shared reservations.";
+static const char kODHandleText[] = "Unable to use provided serial port handle.";
+static const char kODPortAddressText[] = "Serial port address is unknown, cannot continue.";
+static const char kODNoUARTText[] = "No UART at specified port address, cannot continue.\n";
+static const char kODSerialAccessText[] = "Unable to access serial port, cannot continue.\n";
+static const char kODNoMethodText[] = "No method of accessing serial port, cannot continue.\n";
+static const char kODLocalDisplayText[] = "Unable to initialize the door runtime local display.";
+
+// ---- Default contents of od_control ----
+
+// Colour words of od_color_config, by entry.
+static const char *const apszDefaultColourNames[12] = {
+    "BLACK", "BLUE", "GREEN", "CYAN", "RED", "MAGENTA", "YELLOW", "WHITE", "BROWN", "GREY", "BRIGHT", "FLASHING",
+};
+
+// Keywords of a configuration file.
+static const char *const apszDefaultConfigKeywords[49] = {
+    // Node, directories and the log.
+    "Node", "BBSDir", "DoorDir", "LogFileName", "DisableLogging",
+    // Paging hours, Sunday to Saturday.
+    "SundayPagingHours", "MondayPagingHours", "TuesdayPagingHours", "WednesdayPagingHours", "ThursdayPagingHours",
+    "FridayPagingHours", "SaturdayPagingHours",
+    // Session and system.
+    "MaximumDoorTime", "SysopName", "SystemName", "SwappingDisable", "SwappingDir", "SwappingNoEMS", "LockedBPS",
+    "SerialPort", "CustomFileName", "CustomFileLine", "InactivityTimeout", "PageDuration",
+    // Colours.
+    "ChatUserColour", "ChatSysopColour", "FileListTitleColour", "FileListNameColour", "FileListSizeColour",
+    "FileListDescriptionColour", "FileListOfflineColour",
+    // Serial port, then the page prompt colour and local mode.
+    "Personality", "NoFossil", "PortAddress", "PortIRQ", "ReceiveBuffer", "TransmitBuffer", "PagePromptColour",
+    "LocalMode",
+    // Pop-up menu colours.
+    "PopupMenuTitleColour", "PopupMenuBorderColour", "PopupMenuTextColour", "PopupMenuKeyColour",
+    "PopupMenuHighlightColour", "PopupMenuHighKeyColour",
+    // FIFO and DTR.
+    "NoFIFO", "FIFOTriggerSize", "DisableDTR", "NoDTRDisable",
+};
+
+// Keywords of a custom drop-file line description.
+static const char *const apszDefaultCustomLineKeywords[25] = {
+    // Line kinds: ignored, the port and the line speed, local mode.
+    "Ignore", "ComPort", "FossilPort", "ModemBPS", "LocalMode",
+    // The caller and the time left.
+    "UserName", "UserFirstName", "UserLastName", "Alias", "HoursLeft", "MinutesLeft", "SecondsLeft",
+    // The terminal.
+    "ANSI", "AVATAR", "PagePausing", "ScreenLength", "ScreenClearing",
+    // The caller's standing, the node and the system.
+    "Security", "City", "Node", "SysopName", "SysopFirstName", "SysopLastName", "SystemName", "RIP",
+};
+
+static const char *const apszDefaultDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+static const char *const apszDefaultMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// 69 blanks, then the node label.
+#define OD_STATUS_NODE_BLANKS "                                                                     "
+static_assert(sizeof OD_STATUS_NODE_BLANKS - 1 == 69);
+
+// The texts of od_control, set at every start-up.
+struct ODDefaultText {
+  const char **field;
+  const char *text;
+};
+
+static const ODDefaultText kODDefaultTexts[] = {
+    // Sysop chat and waiting.
+    {&od_control.chat_end_text, "\r\nChat mode ended.\r\n\r\n"},
+    {&od_control.wait_over_text, "\r\n...Thanks for waiting\r\n\r\n"},
+    {&od_control.chat_start_text, "\r\nThe system operator has placed you in chat mode to talk with you:\r\n\r\n"},
+    {&od_control.wait_text, "\r\nPlease wait a moment...\r\n"},
+    // Paging and page pausing.
+    {&od_control.page_reason_prompt, "               Why would you like to chat? (Blank line to cancel)\r\n"},
+    {&od_control.continue_prompt, "Continue? [Y/n/=]"},
+    {&od_control.page_unavailable_text, "\r\nSorry, the system operator is not available at this time.\r\n"},
+    {&od_control.page_no_response_text, " No response.\r\n\r\n"},
+    {&od_control.paging_text, "\r\nPaging system operator for chat"},
+    {&od_control.press_enter_text, "Press [Enter] to continue"},
+    // Exit.
+    {&od_control.hangup_message, "Ending call..."},
+    {&od_control.exiting_message, "Program is exiting..."},
+    // Kernel warnings and exits.
+    {&od_control.inactivity_exit_text, "\r\nMaximum user inactivity time has elapsed, please call again.\r\n\r\n"},
+    {&od_control.inactivity_warning_text,
+     "\r\nWARNING: Inactivity timeout in 10 seconds, press a key now to remain online.\r\n\r\n"},
+    {&od_control.time_expired_text, "\r\nSorry, you have used up all of your time for this session.\r\n\r\n"},
+    {&od_control.time_warning_format, "\r\nWARNING: You only have %d minute(s) remaining for this session.\r\n\r\n"},
+    // Status line and banner.
+    {&od_control.status_help_text,
+     "  Alt: [C]hat [H]angup [L]ockout [J]Dos [K]eyboard-Off [D]rop to BBS            "},
+    {&od_control.banner_text, "Door runtime for Linux BBS doors"},
+    {&od_control.status_keyboard_text, "[Keyboard]"},
+    {&od_control.status_offline_text, "[OFFLINE] "},
+    {&od_control.rip_sending_text, "Sending RIP file: "},
+    {&od_control.status_node_text, OD_STATUS_NODE_BLANKS "[Node:     "},
+    {&od_control.status_connection_format, "%s of %s at %lu BPS"},
+    {&od_control.status_security_text,
+     "Security:        Time:                                               [F9]=Help "},
+    {&od_control.status_sysop_next_text, "[SN] "},
+    {&od_control.status_minutes_format, "%4d mins  "},
+    {&od_control.status_want_chat_text, "[Want-Chat]"},
+};
+
+static const char kODDefaultDisableDTRString[] = "~+++~  AT&D0|  ATO|";
+static_assert(sizeof kODDefaultDisableDTRString - 1 == 19);
+
+static const uint8_t kODDefaultFileListColours[5] = {3, 14, 12, 13, 15};
+static const uint8_t kODDefaultPopupMenuColours[6] = {116, 112, 112, 127, 7, 15};
+static const uint8_t kODBoxChars[6] = {0xDA, 0xC4, 0xBF, 0xB3, 0xC0, 0xD9};
+
+// Terminal speed codes and their speeds.
+struct ODTerminalSpeed {
+  speed_t code;
+  uint32_t bps;
+};
+
+static const ODTerminalSpeed kODTerminalSpeeds[] = {
+    {B50, 50},           {B75, 75},           {B110, 110},         {B134, 134},         {B150, 150},
+    {B200, 200},         {B300, 300},         {B600, 600},         {B1200, 1200},       {B1800, 1800},
+    {B2400, 2400},       {B4800, 4800},       {B9600, 9600},       {B19200, 19200},     {B38400, 38400},
+    {B57600, 57600},     {B115200, 115200},   {B230400, 230400},   {B460800, 460800},   {B500000, 500000},
+    {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000}, {B1500000, 1500000},
+    {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000}, {B3500000, 3500000}, {B4000000, 4000000},
+};
+
+// Serial FIFO trigger levels and the FIFO setting each gives the channel.
+struct ODFifoTrigger {
+  uint8_t level;
+  uint8_t setting;
+};
+
+static const ODFifoTrigger kODFifoTriggers[] = {{1, 0x01}, {4, 0x41}, {8, 0x81}, {14, 0xC1}};
+static const uint8_t kODDefaultFifoTrigger = 4;
+
+// ---- Start-up steps ----
+
+[[noreturn]] static void ODInitFatal(const char *text);
+static void ODInitDefaults(void);
+static void ODInitMainPart(void);
+static void ODInitChooseSource(void);
+static void ODInitNoDropFile(void);
+static void ODInitLocalSetup(void);
+static uint8_t ODInitFifoSetting(void);
+static void ODInitOpenChannel(void);
+static void ODInitLocalAccount(void);
+static void ODInitFinish(void);
+
+void ODInitError(const char *text) { fputs(text, stderr); }
+
+// Ends the process with the critical-failure level, whatever
+// custom_errorlevels says.
+[[noreturn]] static void ODInitFatal(const char *text) {
+  ODInitError(text);
+  ODProcessExit(od_control.errorlevels[0]);
+}
+
+// Fills each empty text of a keyword or colour-word table from its defaults.
+static void ODInitFillTexts(char (*texts)[33], const char *const *defaults, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    if (texts[i][0] == '\0') ODStringCopy(texts[i], defaults[i], (int)sizeof *texts);
+  }
+}
+
+// The defaults applied at the very start, where the field is empty.
+static void ODInitDefaults(void) {
+  if (od_control.program_name[0] == '\0') ODCopyField(od_control.program_name, "Door Runtime");
+  ODInitFillTexts(od_control.colour_names, apszDefaultColourNames, std::size(apszDefaultColourNames));
+  ODInitFillTexts(od_control.custom_line_keywords, apszDefaultCustomLineKeywords,
+                  std::size(apszDefaultCustomLineKeywords));
+  ODInitFillTexts(od_control.config_keywords, apszDefaultConfigKeywords, std::size(apszDefaultConfigKeywords));
+}
+
+void od_init(void) {
+  if (eODLifecycleState >= kODStateExitPending) {
+    od_control.last_error = ERR_GENERALFAILURE;
+    return;
+  }
+  if (bCalledFromConfig) {
+    // A configuration reader goes on with the start-up; the flag is used up,
+    // so start-up still runs only once.
+    bCalledFromConfig = 0;
+    ODInitMainPart();
+    return;
+  }
+  if (bODInitialized) return;
+
+  bTalvenSession = bTalvenOpenHandleSet = bTalvenDeadlineSet = 0;
+  nTalvenComMethod = 0;
+  bTelnetSocket = 0;
+  ODSyncSessionInitialize();
+
+  eODLifecycleState = kODStateInitializing;
+  bODInitialized = 1;
+  ODSessionTimeInitialize();
+  ODPlatInit();
+  ODInitDefaults();
+
+  if (od_control.baud != 0) dwForcedBPS = od_control.baud;
+  if (od_control.com_port != 0) nForcedPort = od_control.com_port;
+  if (od_control.config_reader != nullptr) {
+    od_control.config_reader();
+  } else {
+    ODInitMainPart();
+  }
+  ODInitFinish();
+}
+
+// The main part: node number, drop file or local session, then the second half.
+static void ODInitMainPart(void) {
+  nStartupUnixTime = (int64_t)time(nullptr);
+  if (!ODDropFileInfoAllocate()) ODInitFatal(kODMemoryText);
+  ODInitNodeNumber();
+
+  if (od_control.drop_file_type != DROP_PRESET) {
+    od_control.user_attribute = 6;
+    od_control.avatar_mode = 0;
+    od_control.rip_mode = 0;
+    if (od_control.screen_length == 0) od_control.screen_length = 23;
+    if (od_control.screen_width == 0) od_control.screen_width = 80;
+    od_control.page_pausing = 1;
+    od_control.page_duration = 15;
+  } else {
+    if (od_control.minutes_left == 0) od_control.minutes_left = 60;
+    if (od_control.com_port == -1) od_control.baud = 1;
+  }
+
+  int32_t slots = od_control.input_queue_size != 0 ? od_control.input_queue_size : 256;
+  if (ODInQueueAlloc(&hODInputQueue, slots) != kODRCSuccess) ODInitFatal(kODMemoryText);
+  od_control.user_keyboard_on = 1;
+
+  ODInitChooseSource();
+  ODInitPartTwo();
+}
+
+// Where the session's facts come from; the first match wins.
+static void ODInitChooseSource(void) {
+  const char *talven = getenv("TALVEN_DRP");
+  if (od_control.disable_flags & DIS_NO_DROP_FILE) {
+    od_control.drop_file_type = DROP_NONE;
+  } else if (talven != nullptr) {
+    if (!ODInitReadTalvenDropFile(talven)) ODInitFatal(kODTalvenFailureText);
+  } else if (od_control.local_mode) {
+    ODInitLocalSetup();
+  } else if (od_control.drop_file_type != DROP_PRESET) {
+    ODInitSetDorinfoName();
+    if (!ODInitReadDropFile()) ODInitNoDropFile();
+  }
+}
+
+// No drop file could be read: a hook, local mode, or speed and port both given
+// on the command line still make a session.
+static void ODInitNoDropFile(void) {
+  od_control.drop_file_type = DROP_NONE;
+  if (od_control.no_drop_file_hook != nullptr) od_control.no_drop_file_hook();
+  if (od_control.local_mode) {
+    ODInitLocalSetup();
+    return;
+  }
+  if (od_control.drop_file_type != DROP_NONE) return;
+  if ((wPreSetInfo & (kODPreSetBPS | kODPreSetPort)) == (kODPreSetBPS | kODPreSetPort)) return;
+  ODInitFatal(kODNoDropFileText);
+}
+
+// A session on the console: the locale decides whether CP437 goes out as UTF-8.
+static void ODInitLocalSetup(void) {
+  od_control.drop_file_type = DROP_NONE;
+  const char *locale = setlocale(LC_ALL, "");
+  if (locale != nullptr && strstr(locale, "UTF-8") != nullptr) od_control.cp437_to_utf8 = 1;
+  od_control.baud = 1;
+  if (!bParsedCmdLine) {
+    od_control.minutes_left = 60;
+    od_control.ansi_mode = 1;
+  }
+  ODCopyField(od_control.user_location,
+              od_control.system_name[0] != '\0' ? od_control.system_name : "Unknown Location");
+}
+
+void ODInitApplyMaxTime(void) {
+  nInitialRemaining = od_control.minutes_left;
+  if (od_control.maxtime >= 1 && od_control.maxtime <= 1440 && od_control.minutes_left > (int16_t)od_control.maxtime) {
+    od_control.maxtime_withheld = (uint16_t)(od_control.minutes_left - od_control.maxtime);
+    od_control.minutes_left = (int16_t)od_control.maxtime;
+  }
+}
+
+void ODInitApplyTalvenDeadline(int64_t now) {
+  int64_t seconds = nTalvenDeadline - now;
+  int64_t minutes = 0;
+  if (seconds <= 0) {
+    nNextTimeDeductTime = now;
+  } else {
+    minutes = (seconds + 59) / 60;
+    if (minutes > INT16_MAX) minutes = INT16_MAX;
+    nNextTimeDeductTime = nTalvenDeadline - (minutes - 1) * 60;
+  }
+  od_control.disable_flags &= (uint16_t)~DIS_TIMEOUT;
+  od_control.minutes_left = (int16_t)minutes;
+  nInitialRemaining = (int16_t)minutes;
+}
+
+void ODInitPartTwo(void) {
+  // Colours where the field is 0.
+  if (std::all_of(std::begin(od_control.file_list_colours), std::end(od_control.file_list_colours),
+                  [](uint8_t colour) { return colour == 0; })) {
+    memcpy(od_control.file_list_colours, kODDefaultFileListColours, sizeof kODDefaultFileListColours);
+  }
+  if (od_control.message_colour == 0) od_control.message_colour = 25;
+  if (od_control.continue_prompt_colour == 0) od_control.continue_prompt_colour = 15;
+  if (std::all_of(std::begin(od_control.popup_menu_colours), std::end(od_control.popup_menu_colours),
+                  [](uint8_t colour) { return colour == 0; })) {
+    memcpy(od_control.popup_menu_colours, kODDefaultPopupMenuColours, sizeof kODDefaultPopupMenuColours);
+  }
+
+  // Switches set at every start-up.
+  od_control.inactivity_seconds = 200;
+  od_control.inactivity_warning_seconds = 10;
+  od_control.clear_on_exit = 1;
+  od_control.reserved_switch_3 = 1;
+  od_control.clear_screen_allowed = 1;
+  od_control.page_mode = 2;
+  od_control.page_start_minute = 480;
+  od_control.page_end_minute = 1320;
+  od_control.current_attrib = -1;
+  od_control.colour_char = 0;
+  od_control.colour_delimiter = '`';
+  if (od_control.chat_sysop_colour == 0) od_control.chat_sysop_colour = 12;
+  if (od_control.chat_user_colour == 0) od_control.chat_user_colour = 15;
+  for (const ODDefaultText &text : kODDefaultTexts) *text.field = text.text;
+  std::copy(std::begin(apszDefaultDayNames), std::end(apszDefaultDayNames), od_control.day_names);
+  std::copy(std::begin(apszDefaultMonthNames), std::end(apszDefaultMonthNames), od_control.month_names);
+  od_control.continue_yes_key = 'y';
+  od_control.continue_no_key = 'n';
+  od_control.continue_nonstop_key = '=';
+  if (od_control.disable_dtr_string[0] == '\0') ODCopyField(od_control.disable_dtr_string, kODDefaultDisableDTRString);
+
+  ODInitApplyMaxTime();
+  if (od_control.sysop_name[0] == '\0') ODCopyField(od_control.sysop_name, "Sysop");
+  if (od_control.local_mode && od_control.user_name[0] == '\0') {
+    if (!(od_control.disable_flags & DIS_LOCAL_ACCOUNT)) bPromptForUserName = 1;
+    ODCopyField(od_control.user_name, od_control.sysop_name);
+  }
+
+  dwFileBPS = od_control.baud;
+  if (dwForcedBPS != 1 && (od_control.baud != 0 || (od_control.disable_flags & DIS_BPS_SETTING_OVERRIDE))) {
+    od_control.baud = dwForcedBPS;
+  }
+
+  if (ODReserveSessionInitialize() != 0) ODInitFatal(kODReservationText);
+  if (ODComAlloc(&hSerialPort) != kODRCSuccess) ODInitFatal(kODMemoryText);
+  ODInitOpenChannel();
+  ODComSetDTR(hSerialPort, true);
+  int32_t method = 0;
+  ODComGetMethod(hSerialPort, &method);
+  if (method < 1 || method > 6) ODInitFatal(kODNoMethodText);
+  od_control.channel_method = (uint8_t)method;
+
+  if (od_control.baud == 0) od_control.silent_mode = 0;
+
+  if (ODScrnInitialize() != kODRCSuccess) {
+    od_control.last_error = ERR_GENERALFAILURE;
+    ODInitFatal(kODLocalDisplayText);
+  }
+  ODScrnSetBoundary(1, 1, kODScrnColumns, kODScrnRows);
+  ODSessionScreenInitialize(kODScrnColumns, kODScrnRows);
+
+  if (bPreset) {
+    atexit(ODAtExitCallback);
+    bPreset = 0;
+  }
+
+  // The kernel counts time from here on. It starts, and a TALVEN.DRP
+  // deadline is applied, before the first output can run a kernel pass: the
+  // RIP screen clear below already may.
+  ODKrnlInitialize();
+  if (bTalvenSession) {
+    if (bTalvenDeadlineSet) {
+      ODInitApplyTalvenDeadline((int64_t)time(nullptr));
+    } else {
+      od_control.disable_flags |= DIS_TIMEOUT;
+    }
+  }
+  if (od_control.rip_mode) od_clr_scr();
+
+  if (bPromptForUserName) ODInitLocalAccount();
+
+  if (od_control.connect_speed == 0) od_control.connect_speed = od_control.baud;
+  memcpy(od_control.box_chars, kODBoxChars, sizeof kODBoxChars);
+  od_control.reserved_switch_1 = 1;
+  od_control.reserved_switch_2 = 1;
+  ODLogSetDefaults();
+  if (od_control.log_open_hook != nullptr) od_control.log_open_hook();
+}
+
+// The channel's FIFO setting for fifo_trigger; an unknown level becomes the
+// default one.
+static uint8_t ODInitFifoSetting(void) {
+  for (const ODFifoTrigger &trigger : kODFifoTriggers) {
+    if (trigger.level == od_control.fifo_trigger) return trigger.setting;
+  }
+  od_control.fifo_trigger = kODDefaultFifoTrigger;
+  return ODInitFifoSetting();
+}
+
+// Adopts the descriptor the host handed over, or opens the standard input
+// and output.
+static void ODInitOpenChannel(void) {
+  if (bTalvenSession && nTalvenComMethod != 0) {
+    ODComSetPreferredMethod(hSerialPort, nTalvenComMethod);
+  } else if (od_control.socket_flag) {
+    ODComSetPreferredMethod(hSerialPort, bTelnetSocket ? kODComMethodTelnet : kODComMethodSocket);
+  }
+
+  if (od_control.com_handle != 0 || bTalvenOpenHandleSet) {
+    if (ODComOpenFromExistingHandle(hSerialPort, od_control.com_handle) != kODRCSuccess) ODInitFatal(kODHandleText);
+    return;
+  }
+
+  switch (od_control.com_flow_control) {
+    case 1: ODComSetFlowControl(hSerialPort, 2); break;
+    case 2: ODComSetFlowControl(hSerialPort, 0); break;
+    default: break;
+  }
+  if (nForcedPort != -1) od_control.com_port = (int16_t)nForcedPort;
+  ODComSetPort(hSerialPort, (uint8_t)od_control.com_port);
+  if (od_control.com_port_address != 0) ODComSetPortAddress(hSerialPort, od_control.com_port_address);
+  if (od_control.port_irq >= 1 && od_control.port_irq <= 14) ODComSetIRQ(hSerialPort, od_control.port_irq);
+  ODComSetSpeed(hSerialPort, (od_control.disable_flags & DIS_BPS_SETTING) ? 0 : od_control.baud);
+  if (od_control.no_fossil) ODComSetPreferredMethod(hSerialPort, 2);
+  if (od_control.rx_buffer_size == 0) od_control.rx_buffer_size = 256;
+  if (od_control.tx_buffer_size == 0) od_control.tx_buffer_size = 3072;
+  ODComSetRXBuf(hSerialPort, od_control.rx_buffer_size);
+  ODComSetTXBuf(hSerialPort, od_control.tx_buffer_size);
+  ODComSetFIFO(hSerialPort, od_control.no_fifo ? 0 : ODInitFifoSetting());
+
+  switch (ODComOpen(hSerialPort)) {
+    case kODRCSuccess: break;
+    case kODRCUnknownPortAddress: ODInitFatal(kODPortAddressText);
+    case kODRCNoUART: ODInitFatal(kODNoUARTText);
+    case kODRCNoMemory: ODInitFatal(kODMemoryText);
+    default: ODInitFatal(kODSerialAccessText);
+  }
+}
+
+uint32_t ODInitTerminalSpeedToBaud(speed_t code) {
+  for (const ODTerminalSpeed &speed : kODTerminalSpeeds) {
+    if (speed.code == code) return speed.bps;
+  }
+  return 0;
+}
+
+uint32_t ODInitSelectTerminalBaud(speed_t input, speed_t output) {
+  uint32_t bps = ODInitTerminalSpeedToBaud(input);
+  if (bps == 0) bps = ODInitTerminalSpeedToBaud(output);
+  return bps != 0 ? bps : 19200;
+}
+
+void ODInitApplyUserInfo(const struct passwd *account) {
+  if (account == nullptr) return;
+  if (account->pw_name != nullptr) ODStringCopy(od_control.user_alias, account->pw_name, 36);
+  if (account->pw_gecos != nullptr) ODStringCopy(od_control.user_name, account->pw_gecos, 36);
+}
+
+// A local session without a user name runs on the console of a logged-in
+// user and takes the user's facts from the operating system. The channel
+// and the screens already exist, so the speed set here changes neither.
+static void ODInitLocalAccount(void) {
+  od_control.baud = 19200;
+  od_control.channel_method = kODComMethodStdIO;
+  char host[256];
+  if (gethostname(host, sizeof host) == 0) {
+    host[sizeof host - 1] = '\0';
+    ODCopyField(od_control.system_name, host);
+  }
+  struct termios settings;
+  if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &settings) == 0) {
+    od_control.baud = ODInitSelectTerminalBaud(cfgetispeed(&settings), cfgetospeed(&settings));
+  }
+  ODInitApplyUserInfo(getpwuid(getuid()));
+}
+
+// The session runs; an exit asked for meanwhile is carried out now.
+static void ODInitFinish(void) {
+  if (!bODInitialized) return;
+  eODLifecycleState = kODStateRunning;
+  if (bODExitRequestedDuringInitialization) {
+    bODExitRequestedDuringInitialization = 0;
+    od_exit(nODPendingExitErrorLevel, bODPendingExitTermCall);
+  }
+}
+
+// ---- Caller identity and the forced port ----
+
+const char *od_get_user_id(void) {
+  if (!ODSyncPublicCallAllowed()) return "";
+  const char *name = od_control.user_name[0] != '\0' ? od_control.user_name : od_control.user_alias;
+  bool numbered;
+  switch (od_control.drop_file_type) {
+    case DROP_TALVENDRP:
+      return pszTalvenUserID != nullptr ? pszTalvenUserID : "";
+    case DROP_EXITINFO_BASIC:
+    case DROP_EXITINFO_EXTENDED:
+    case DROP_CHAINTXT:
+    case DROP_SFDOORSDAT:
+    case DROP_DOORSYS:
+    case DROP_EXITINFO_LONG:
+    case DROP_DOORSYS_LONG:
+    case DROP_EXITINFO_RA2:
+    case DROP_TRIBBSSYS:
+    case DROP_DOOR32SYS:
+      numbered = true;
+      break;
+    case DROP_PRESET:
+      numbered = od_control.user_number != 0;
+      break;
+    default:
+      numbered = false;
+      break;
+  }
+  if (numbered) {
+    snprintf(szUserID, sizeof szUserID, "%u:%s", (unsigned)od_control.user_number, name);
+  } else if (name[0] == '\0') {
+    szUserID[0] = '\0';
+  } else {
+    snprintf(szUserID, sizeof szUserID, ":%s", name);
+  }
+  return szUserID;
+}
+
+bool od_set_port(unsigned port) {
+  if (!ODSyncPublicCallAllowed()) return false;
+  if (port > 255 || bODInitialized) {
+    od_control.last_error = ERR_PARAMETER;
+    return false;
+  }
+  nForcedPort = (int32_t)port;
+  od_control.com_port = (int16_t)port;
   return true;
 }

@@ -259,8 +259,6 @@ void ODStatEndArrowUse(void) { nArrowUseCount--; }
 
 // ---- Sysop chat ----
 
-static const char szBackspaceWithDelete[] = "\b \b";
-
 static int nChatColumn;
 static char szChatWord[kODChatWordMax + 1];
 static int nChatWordLength;

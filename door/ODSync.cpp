@@ -1,11 +1,35 @@
-// Nesting of public calls and the call gates. The runtime is single-threaded:
-// the count of public calls in progress lets an exit requested deep inside a
-// call wait until the outermost call returns (when the program set no_exit).
-// The mutex functions exist for the interface and take no lock.
+// The door-control record, the runtime's life cycle, the nesting of public
+// calls and the call gates: the one place where the program, the command
+// line, the drop-file readers and every runtime call share the facts and the
+// state of a door session. The runtime is single-threaded: the count of
+// public calls in progress lets an exit requested deep inside a call wait
+// until the outermost call returns (when the program set no_exit). The mutex
+// functions exist for the interface and take no lock.
 #include "ODCore.h"
+
+tODControl od_control;
+
+int32_t eODLifecycleState = kODStateNotStarted;
+uint8_t bODInitialized = 0;
+
+uint8_t bODExitRequestedDuringInitialization = 0;
+int32_t nODPendingExitErrorLevel = 0;
+uint8_t bODPendingExitTermCall = 0;
+uint8_t bODPendingExitNoExit = 0;
+uint8_t bODExitPrologueComplete = 0;
+uint8_t bPreOrExit = 0;
+uint8_t btExitReason = 0;
+
+char szODWorkString[1025];
 
 int32_t nAPILevel = 0;
 uint8_t bSyncActive = 0;
+
+// Pointer to the door-control record, or null once the runtime has ended.
+tODControl *od_control_get(void) {
+  if (!ODSyncPublicCallAllowed()) return nullptr;
+  return &od_control;
+}
 
 int ODSyncSessionInitialize(void) {
   if (!bSyncActive) {

@@ -333,7 +333,15 @@ char *od_strlwr(char *text);
 char *od_strupr(char *text);
 
 // ---- Session start-up (ODInEx1) ----
+// Starts the door session once: drop file or local session, connection,
+// screens and kernel. Every failure that stops it ends the process.
 void od_init(void);
+// The caller identity: "number:name" for drop files that carry a user
+// number, ":name" otherwise, the TALVEN.DRP user id as it stands; replaced by
+// the next call.
+const char *od_get_user_id(void);
+// Forces the serial port number (0 to 255) before start-up.
+bool od_set_port(unsigned port);
 // The caller's terminal takes 8-bit characters (set by the drop-file readers).
 bool od_set_user_8bit(bool eight_bit);
 bool od_get_user_8bit(void);
@@ -490,4 +498,17 @@ int od_reserve_wait(uint32_t timeout_ms);
 int od_reserve_wait_until(uint32_t seconds, uint16_t milliseconds);
 bool od_reserve_end(void);
 
-// ---- Line input and sysop page ----
+// ---- Line input and sysop page (ODCore) ----
+// Reads a line of at most max_length characters from lowest to highest into
+// buffer (max_length + 1 bytes); Backspace edits, Enter ends it.
+void od_input_str(char *buffer, int max_length, uint8_t lowest, uint8_t highest);
+// Waits for one of the answer characters, in either case; returns it as
+// written in answers, or 0 when the session ends first.
+char od_get_answer(const char *answers);
+// Asks the caller for a reason and pages the system operator, within the
+// paging hours.
+void od_page(void);
+// Drops every key received so far.
+void od_clear_keybuffer(void);
+// Whether a key or input event is waiting.
+bool od_key_pending(void);

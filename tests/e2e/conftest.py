@@ -1,4 +1,5 @@
-"""Shared pytest fixtures: where the build put the programs under test.
+"""Shared pytest fixtures: where the build put the programs under test, and
+a BBS host (bbs_host.py) that starts them the way a BBS does.
 
 ctest hands every end-to-end test GOURLO_BUILD (the build directory) and
 GOURLO_GAME_DIR (the game directory in it, holding `gourlo` and
@@ -8,6 +9,8 @@ import os
 from pathlib import Path
 
 import pytest
+
+from bbs_host import BbsHost
 
 
 def _directory_from_env(name):
@@ -38,3 +41,16 @@ def gourlo(game_dir):
 @pytest.fixture(scope="session")
 def gourlo_config(game_dir):
     return game_dir / "GOURLO-CONFIG"
+
+
+@pytest.fixture(scope="session")
+def session_door(build_dir):
+    """The test door: reports what start-up made of the session, echoes keys."""
+    return build_dir / "test-doors" / "session_door"
+
+
+@pytest.fixture
+def host():
+    bbs = BbsHost()
+    yield bbs
+    bbs.close()

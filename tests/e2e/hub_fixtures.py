@@ -1,0 +1,207 @@
+"""Shared pytest fixtures for end-to-end tests that talk to the hub.
+
+- a local test hub (tests/hub/hub.py) on 127.0.0.1 with a free port, over
+  plain HTTP (`hub`) or HTTPS with a certificate made at test time
+  (`tls_hub`), stopped when the test ends;
+- a fresh game directory for the test, with its "hub" folder (`game_home`;
+  conftest.py's `game_dir` is the build's game directory, where the tool is);
+- `tool`: runs GOURLO-CONFIG in the game directory with a curl wrapper first
+  on PATH that records every curl command line and can send the built-in
+  default scores URL to a local hub; the real curl does the requests, trusting
+  the test certificate through CURL_CA_BUNDLE. Every run checks that no
+  temporary file of the tool is left in /tmp.
+
+Test files import what they use: `from hub_fixtures import *`.
+"""
+import glob
+import json
+import os
+import resource
+import shutil
+import signal
+import ssl
+import subprocess
+import time
+import urllib.request
+from pathlib import Path
+
+import pytest
+
+PYTHON = "/usr/bin/python3"
+HUB_DIR = Path(__file__).resolve().parent.parent / "hub"
+GAME_BUILD_DIR = Path(os.environ.get("GOURLO_GAME_DIR", Path(__file__).resolve().parents[2] / "build" / "game"))
+TOOL = GAME_BUILD_DIR / "GOURLO-CONFIG"
+REAL_CURL = shutil.which("curl")
+DEFAULT_SCORES_URL = "https://hub.zulmar.net"
+TEMP_PATTERNS = ("/tmp/gourlo-reply-*", "/tmp/gourlo-body-*")
+USAGE = ("Usage: GOURLO-CONFIG --setup BBS DOMAIN Y|N | --upgrade | --get FILE JSONPATH | --sync"
+         " | --test-connection\n")
+
+
+class Hub:
+    """A running test hub process and its control endpoints."""
+
+    def __init__(self, process, port, scheme, cafile):
+        self.process, self.port, self.scheme, self.cafile = process, port, scheme, cafile
+        host = "localhost" if scheme == "https" else "127.0.0.1"
+        self.url = "%s://%s:%d" % (scheme, host, port)
+
+    def control(self, method, path, payload=None):
+        data = json.dumps(payload).encode() if payload is not None else None
+        request = urllib.request.Request(self.url + path, data=data, method=method)
+        context = ssl.create_default_context(cafile=self.cafile) if self.cafile else None
+        with urllib.request.urlopen(request, timeout=10, context=context) as answer:
+            return json.loads(answer.read())
+
+    def requests(self, path=None):
+        """Recorded hub requests, oldest first; body as a latin-1 string."""
+        return [r for r in self.control("GET", "/_hub/requests") if path is None or r["path"] == path]
+
+    def state(self):
+        return self.control("GET", "/_hub/state")
+
+    def rules(self, *rules):
+        self.control("POST", "/_hub/rules", {"rules": list(rules)})
+
+    def enroll(self, bbs, secret):
+        self.control("POST", "/_hub/secrets", {bbs: secret})
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def start_hub(tls=None):
+    args = [PYTHON, str(HUB_DIR / "hub.py")]
+    if tls:
+        args += ["--tls", str(tls[0]), str(tls[1])]
+    process = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+    line = process.stdout.readline()
+    assert line.startswith("READY "), "test hub did not start"
+    return Hub(process, int(line.split()[1]), "https" if tls else "http", str(tls[0]) if tls else None)
+
+
+@pytest.fixture(scope="session")
+def tls_files(tmp_path_factory):
+    """A self-signed certificate for localhost and 127.0.0.1, and its key."""
+    where = tmp_path_factory.mktemp("tls")
+    cert, key = where / "hub.crt", where / "hub.key"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+                    "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
+    return cert, key
+
+
+@pytest.fixture
+def hub():
+    running = start_hub()
+    yield running
+    running.stop()
+
+
+@pytest.fixture
+def tls_hub(tls_files):
+    running = start_hub(tls_files)
+    yield running
+    running.stop()
+
+
+@pytest.fixture
+def game_home(tmp_path):
+    directory = tmp_path / "game"
+    (directory / "hub").mkdir(parents=True)
+    return directory
+
+
+def temp_files():
+    return {name for pattern in TEMP_PATTERNS for name in glob.glob(pattern)}
+
+
+def assert_no_temp_left(before, calls):
+    """Files the tool named for curl must be gone. Files new in /tmp since the
+    run began may belong to another test running in parallel, so only those
+    still present after a while count as left behind."""
+    for call in calls:
+        for path in call["temp_paths"]:
+            assert not os.path.exists(path), "temporary file left: " + path
+    deadline = time.monotonic() + 30
+    left = temp_files() - before
+    while left and time.monotonic() < deadline:
+        time.sleep(0.2)
+        left &= temp_files()
+    assert not left, "temporary files left in /tmp: %s" % sorted(left)
+
+
+class Tool:
+    """Runs GOURLO-CONFIG in the game directory behind the curl wrapper."""
+
+    def __init__(self, cwd, workdir, cafile):
+        self.cwd, self.cafile = cwd, cafile
+        self.bin = workdir / "bin"
+        self.bin.mkdir(exist_ok=True)
+        (self.bin / "curl").symlink_to(HUB_DIR / "curl_wrapper.py")
+        self.empty_bin = workdir / "no-curl-bin"
+        self.empty_bin.mkdir(exist_ok=True)
+        self.log = workdir / "curl-calls.jsonl"
+        self.default_hub = None
+
+    def env(self, with_curl=True):
+        """The tool's environment; without curl, PATH holds only an empty folder."""
+        env = dict(os.environ)
+        env["PATH"] = "%s:%s" % (self.bin, os.environ.get("PATH", "/usr/bin:/bin")) if with_curl \
+            else str(self.empty_bin)
+        env.update({"GOURLO_CURL_LOG": str(self.log), "GOURLO_REAL_CURL": REAL_CURL,
+                    "CURL_CA_BUNDLE": str(self.cafile)})
+        if self.default_hub:
+            env.update({"GOURLO_CURL_FROM": DEFAULT_SCORES_URL, "GOURLO_CURL_TO": self.default_hub.url})
+        return env
+
+    def calls(self):
+        """curl command lines of every run so far, each with its body and the
+        temporary paths it was given."""
+        if not self.log.exists():
+            return []
+        calls = [json.loads(line) for line in self.log.read_text().splitlines()]
+        for call in calls:
+            args = call["args"]
+            call["temp_paths"] = [args[args.index("--output") + 1]] + [a[1:] for a in args if a.startswith("@")]
+        return calls
+
+    def run(self, *args, with_curl=True, limits=None, timeout=120):
+        """Runs the tool; stdout and stderr come back as text. limits maps
+        resource.RLIMIT_* to a value the tool runs under (with SIGXFSZ
+        ignored, so that writing past RLIMIT_FSIZE fails instead of killing)."""
+        def apply_limits():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            for which, value in (limits or {}).items():
+                resource.setrlimit(which, (value, value))
+
+        env = self.env(with_curl)
+        if limits:
+            env["ASAN_OPTIONS"] = "detect_leaks=0"   # the leak check at exit needs descriptors of its own
+        before, seen = temp_files(), len(self.calls())
+        result = subprocess.run([str(TOOL), *args], cwd=self.cwd, env=env, capture_output=True,
+                                timeout=timeout, preexec_fn=apply_limits if limits else None)
+        assert_no_temp_left(before, self.calls()[seen:])
+        result.stdout = result.stdout.decode("utf-8", "surrogateescape")
+        result.stderr = result.stderr.decode("utf-8", "surrogateescape")
+        return result
+
+
+@pytest.fixture
+def tool(tmp_path, game_home, tls_files):
+    return Tool(game_home, tmp_path, tls_files[0])
+
+
+def snapshot(directory):
+    """Every file under directory with its bytes, mode, inode and mtime."""
+    files = {}
+    for path in sorted(Path(directory).rglob("*")):
+        st = path.lstat()
+        data = path.read_bytes() if path.is_file() else None
+        files[str(path.relative_to(directory))] = (data, st.st_mode, st.st_ino, st.st_mtime_ns)
+    return files

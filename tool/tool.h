@@ -1,0 +1,52 @@
+// Internal interface of GOURLO-CONFIG: the JSON engine and settings files
+// (settings.cpp), the hub transport and setup (hub.cpp), and the score upload
+// with the leaderboard refresh (sync.cpp). main and the small commands live
+// in linux-helper.cpp.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+struct sqlite3;
+
+// ---- Limits shared by the readers and the request builders ----
+constexpr long kMaxJsonBytes = 1048576;   // settings files and hub replies
+constexpr size_t kUrlBytes = 2048;        // every hub URL, with its NUL
+constexpr size_t kPathBytes = 4096;       // every path the tool forms, with its NUL
+constexpr size_t kMinSecret = 32;         // shortest usable hub secret
+
+// ---- Statements run on the JSON engine ----
+extern const char kJsonExtract[];   // ?1 document, ?2 path -> value
+extern const char kJsonType[];      // ?1 document -> its type when valid
+extern const char kJsonSetText[];   // ?1 document, ?2 path, ?3 text
+extern const char kJsonSetJson[];   // ?1 document, ?2 path, ?3 JSON value as text
+extern const char kJsonPretty[];    // ?1 document -> the saved form
+
+// ---- Settings files (settings.cpp) ----
+extern sqlite3 *json_db;
+extern const char kSettingsPath[];     // "gourlo.json"
+extern const char kCredentialPath[];   // "hub/sync.json"
+
+bool json_open(void);
+void json_close(void);
+char *json_query(const char *statement, const char *a1, const char *a2 = nullptr, const char *a3 = nullptr);
+bool json_is_object(const char *text);
+[[noreturn]] void die(const char *message);
+char *read_json(const char *path, bool missing_ok);
+char *required(const char *document, const char *path);
+void set(char **document, const char *path, const char *value, bool as_json);
+void save_json(const char *path, const char *document);
+bool atomic_text(const char *path, const char *text, int first_backup, mode_t mode);
+
+// ---- Hub transport and setup (hub.cpp) ----
+extern const char kDefaultScoresUrl[];
+char *http(const char *url, const char *body, const char *signature);
+void setup(const char *bbs, const char *domain, const char *share);
+
+// ---- Score upload and leaderboard refresh (sync.cpp) ----
+bool url_allowed(const char *url, bool insecure_ok);
+bool outbox_line_valid(const char *line, const char *game, char player[33], char mode[6], long *score);
+void event_id(const char *bbs, int64_t offset, const char *line, size_t length, char out[65]);
+void synchronize(bool test);
