@@ -2,7 +2,6 @@
 // colour rule, the month pictures' modes, the runs that keep the output
 // small, and the final animation's frames.
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -96,6 +95,16 @@ void ExpectPicture(int column, int row, const std::function<Cell(int, int)> &exp
     }
 }
 
+// The number of cursor moves (ESC [ row ; column H) in a byte stream.
+size_t CursorMoves(const std::string &bytes) {
+  size_t moves = 0;
+  for (size_t at = bytes.find(ESC + "["); at != std::string::npos; at = bytes.find(ESC + "[", at + 1)) {
+    size_t end = bytes.find_first_not_of("0123456789;", at + 2);
+    if (end != std::string::npos && bytes[end] == 'H' && bytes.find(';', at) < end) moves++;
+  }
+  return moves;
+}
+
 TEST_F(Art, PicturesInEveryMode) {
   for (int mode = 0; mode <= 4; mode++) {
     header(nullptr);
@@ -150,9 +159,7 @@ TEST_F(Art, RunsAndDeterminism) {
       Cell before = x > 0 ? PumpkinCell(r, x - 1, 0) : Cell{0, -1, -1};
       if (cell.foreground != before.foreground || cell.background != before.background) runs++;
     }
-  std::regex cursor("\x1B\\[[0-9]+;[0-9]+H");
-  EXPECT_EQ((size_t)std::distance(std::sregex_iterator(first.begin(), first.end(), cursor), std::sregex_iterator()),
-            runs);
+  EXPECT_EQ(CursorMoves(first), runs);
   EXPECT_LT(runs, (size_t)(art_width * art_height) / 2);
   EXPECT_EQ(od_control.current_attrib, 0x07);
 }
