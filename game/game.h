@@ -165,7 +165,7 @@ struct epilogue_scene {
   const char *title;
   int prose_row, prose_colour;
   const char *prose;
-  story_line choices[2];  // none in the last scene
+  story_line ways[2];  // the two choices; none in the last scene
 };
 extern const epilogue_scene epilogue_scenes[epilogue_scene_count];
 

@@ -398,7 +398,7 @@ static void epilogue_draw(int index) {
   play_song(tunes[index]);
   if (index == 0) gourlo_art(art_panel_column, art_panel_row, 2);
   prose(scene_text.prose_row, scene_text.prose_colour, scene_text.prose);
-  for (const story_line &choice : scene_text.choices)
+  for (const story_line &choice : scene_text.ways)
     if (choice.text) put(choice.column, choice.row, choice.colour, choice.text);
 }
 

@@ -189,11 +189,11 @@ TEST_F(Combat, FightScreenAndVictoryScreen) {
 }
 
 TEST_F(Combat, GaugeCountsAgainstTheStartingHealthAndHealingFillsIt) {
-  // Stage 7 in October (pattern 6, 101 health) heals 5 on the first round,
-  // so a dodge leaves it at 106: the gauge is full, not beyond.
+  // Stage 7 in October (pattern 6, 101 health) heals 5 on rounds 1, 4 and 7,
+  // so seven dodges leave it at 116, 16 cells' worth: the gauge shows 14.
   StartAt(9, 6, 202610);
   hp = 1000;
-  Type("3q");
+  Type("3333333q");
   combat();
   int filled = 0;
   for (int column = 14; column <= 27; column++) filled += Row(8, column, column) == "\xDB";
