@@ -108,18 +108,66 @@ void opening_offer(void);
 // Runs the lobby until the caller leaves or is gone.
 void lobby(void);
 
-// ---- Common start of an adventure (game/adventure.cpp) ----
-extern uint32_t seasonal_rng_state;  // the game generator; each mode seeds it
-// Halloween_mode, cleared supplies, upgrades, flags and counters, and the
-// starting numbers of the survivor's class.
-void adventure_reset(void);
-
-// ---- Combat, seal puzzle and Halloween epilogue (game/story_pending.cpp until built) ----
+// ---- Combat and seal puzzle (game/combat.cpp, game/combat_data.cpp) ----
+// The game generator: one step makes the state state * 1664525 + 1013904223
+// modulo 2^32. Story mode and the daily challenge each seed it at the start
+// of an adventure; the daily challenge is the same on every BBS only because
+// the fight, the seal and the search take their steps in one fixed order.
+extern uint32_t seasonal_rng_state;
+// One step of the generator; the draw is the new state shifted right by one bit.
+uint32_t seasonal_rng_next(void);
+// Fights the guardian of stage `level`. A victory leaves hp > 0 and
+// quit_requested clear; a defeat, a quit or a lost caller does not.
 void combat(void);
+// The seal of stage `level`: one answer and its continue prompt, or Q / Esc.
 void puzzle(void);
-// The three scenes after the last guardian on October 31; they end in
-// record_adventure with the mode (0 story, 1 daily).
+
+extern const char *const boss_themes[stage_count];  // every month
+extern const char *const boss_taunts[stage_count];  // October
+extern const char *const riddle[stage_count];       // October seals
+extern const char *const options[stage_count];      // their choice lines
+extern const char answers[stage_count + 1];         // their right digits, "21231223"
+constexpr int item_count = 8;
+extern const char *const hints[item_count];  // the other months' seals
+extern const char *const items[item_count];  // item i answers hint i
+extern char choices[100];                     // the choice line of the last seal outside October
+
+// ---- Story campaign (game/story.cpp, game/campaign_data.cpp) ----
+// An adventure from the lobby: 0 story mode, 1 the daily challenge.
+void run(int mode);
+// The common start after the generator is seeded: the Halloween flag, the
+// cleared supplies, upgrades, flags and counters, and the starting numbers
+// of the survivor's class.
+void adventure_reset(void);
+// The three scenes after the last guardian on October 31; each way out ends
+// in the recording of the mode (0 story, 1 daily).
 void halloween_epilogue(int mode);
+
+// The story campaign's fixed texts (game/campaign_data.cpp).
+struct story_line {
+  int column, row, colour;
+  const char *text;
+};
+constexpr int trunk_supply_count = 7;
+struct trunk_supply {
+  const char *text[2];  // [0] other months, [1] October
+};
+extern const int trunk_prices[trunk_supply_count];
+extern const trunk_supply trunk_supplies[trunk_supply_count];
+constexpr int night_line_count = 4;
+constexpr int night_ending_count = 3;
+extern const story_line night_lines[night_line_count];      // October's opening scene
+extern const story_line night_endings[night_ending_count];  // its last lines
+extern const story_line night_figure[3];
+extern const char night_figure_blank[];
+constexpr int epilogue_scene_count = 3;
+struct epilogue_scene {
+  const char *title;
+  int prose_row, prose_colour;
+  const char *prose;
+  story_line ways[2];  // the two choices; none in the last scene
+};
+extern const epilogue_scene epilogue_scenes[epilogue_scene_count];
 
 // ---- Score recording and hall of fame (game/scores.cpp) ----
 // A score row of "data/story.tsv" or "data/daily.tsv".
