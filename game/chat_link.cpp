@@ -1,32 +1,23 @@
 // Where the game meets the lobby chat client (chat/chat.h), and the only
 // place it does: the session's chat start and stop, the lobby's status line
-// and C key, and the chat options of the command line. Each routine stands
-// for one call of the client:
-//   chat_start        zulmar_chat_start(player, caller identity, "gourlo")
-//   chat_enabled      zulmar_chat_enabled()
-//   chat_stop         zulmar_chat_stop()
-//   chat_status_line  zulmar_chat_status(21, 3, 74)
-//   chat_room         zulmar_chat_room()
-//   chat_config       zulmar_chat_config(bbs_name, "gourlo", mode)
-// The client is not linked into the door program yet, so each session runs
-// as one whose chat could not start: no status line, C does nothing, the idle
-// figure walks; and the chat options refuse with a message.
-#include <cstdio>
-
+// and C key, and the chat options of the command line.
+#include "chat/chat.h"
 #include "game/game.h"
 
-void chat_start(const char *caller_identity) { (void)caller_identity; }
+// ---- The game as the chat client knows it ----
+static const char chat_game_id[] = "gourlo";
+constexpr int chat_status_row = 21;
+constexpr int chat_status_column = 3;
+constexpr int chat_status_width = 74;
 
-int chat_enabled(void) { return 0; }
+void chat_start(const char *caller_identity) { zulmar_chat_start(player, caller_identity, chat_game_id); }
 
-void chat_stop(void) {}
+int chat_enabled(void) { return zulmar_chat_enabled(); }
 
-void chat_status_line(void) {}
+void chat_stop(void) { zulmar_chat_stop(); }
 
-void chat_room(void) {}
+void chat_status_line(void) { zulmar_chat_status(chat_status_row, chat_status_column, chat_status_width); }
 
-int chat_config(int mode) {
-  (void)mode;
-  fprintf(stderr, "GOURLO: the shared chat settings dialogue is not available in this build.\n");
-  return 1;
-}
+void chat_room(void) { zulmar_chat_room(); }
+
+int chat_config(int mode) { return zulmar_chat_config(bbs_name, chat_game_id, mode); }

@@ -13,8 +13,6 @@
 
 #include "tool/tool.h"
 
-const char kDefaultScoresUrl[] = "https://hub.zulmar.net";
-
 // ---- curl's fixed options, before the reply file's path ----
 // "-q" stays first so that no configuration file of the user is read; an HTTP
 // error status makes curl exit non-zero.

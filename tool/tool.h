@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tool/hub_url.h"
+
 struct sqlite3;
 
 // ---- Limits shared by the readers and the request builders ----
@@ -41,7 +43,6 @@ void save_json(const char *path, const char *document);
 bool atomic_text(const char *path, const char *text, int first_backup, mode_t mode);
 
 // ---- Hub transport and setup (hub.cpp) ----
-extern const char kDefaultScoresUrl[];
 char *http(const char *url, const char *body, const char *signature);
 void setup(const char *bbs, const char *domain, const char *share);
 

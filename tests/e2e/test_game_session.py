@@ -169,14 +169,20 @@ def test_no_background_sync_without_sharing_and_credentials(host, game, setup):
     assert game.sync_starts(wait_for=1, timeout=1) == []
 
 
-@pytest.mark.parametrize("option", ["--chat-config", "--chat-enable", "--chat-disable"])
-def test_chat_option_alone_runs_no_door_session(game, tmp_path, option):
+@pytest.mark.parametrize("option, enabled", [("--chat-config", "false"), ("--chat-enable", "true"),
+                                             ("--chat-disable", "false")])
+def test_chat_option_alone_runs_no_door_session(game, tmp_path, option, enabled):
+    secret = "k" * 40
+    (game.path / "chat.json").write_text(
+        '{"enabled":false,"bbs":"Moon","secret":"%s","url":"https://chat.example"}' % secret)
     result = subprocess.run([str(game.door), option], cwd=tmp_path, capture_output=True, timeout=30,
                             stdin=subprocess.DEVNULL)
-    assert result.returncode == 1
-    assert result.stdout == b""
-    assert result.stderr == b"GOURLO: the shared chat settings dialogue is not available in this build.\n"
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert result.stdout.endswith(b"Shared live chat enabled. Existing scores and profiles preserved.\n"
+                                  if enabled == "true" else b"Shared live chat disabled; hidden from the menu.\n")
     # It worked in the game directory, not in the one it was started in.
+    assert (game.path / "chat.json").read_text() == (
+        '{"enabled":%s,"bbs":"Moon","secret":"%s","url":"https://chat.example"}\n' % (enabled, secret))
     assert (game.path / "data").is_dir()
     assert list(tmp_path.iterdir()) == []
 

@@ -3,14 +3,20 @@
 
 It speaks the hub protocol on 127.0.0.1, over plain HTTP or HTTPS:
   POST /v1/enroll/auto   enrollment: {"bbs","game"} -> {"secret"}
-  POST /v1/score         signed score upload, deduplicated by event_id
+  POST /v1/score         signed score upload, deduplicated by event_id; an
+                         event_id sent again with other content is refused
   GET  /v1/leaderboard   ?game=&mode= -> {"game","mode","scores":[...]}
-  POST /v1/chat          signed chat exchange (poll, message, leave)
+  POST /v1/chat          signed chat exchange (poll, message, leave): the
+                         members checked in order, seq rising per session,
+                         messages deduplicated by event
 Each endpoint is one handler in ROUTES; a new endpoint is one more entry.
 
 Tests steer it through /_hub/ control endpoints (never recorded):
   GET  /_hub/requests    every hub request so far, with the action taken
-  GET  /_hub/state       accepted scores, enrolled secrets, chat lines
+  GET  /_hub/state       accepted scores, enrolled secrets, chat lines, chat
+                         sessions, and the event_ids refused because their
+                         content changed
+  POST /_hub/chat        {"lines":[...]} adds lines said by callers elsewhere
   POST /_hub/rules       {"rules":[...]} replaces the fault rules
   POST /_hub/secrets     {"bbs": "secret", ...} enrolls BBSes directly
   POST /_hub/reset       forgets everything
@@ -42,6 +48,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
 GAME = "gourlo"
+# What an event is: a score sent again under its event_id must repeat these
+# (its timestamp is the time of that upload, so it may differ).
+EVENT_FIELDS = ("game", "bbs", "player", "mode", "score")
 MAX_BODY = 64 * 1024
 CHAT_IDLE_SECONDS = 30
 
@@ -58,10 +67,11 @@ class State:
         self.rules = []
         self.secrets = {}        # bbs -> hub secret
         self.scores = []         # accepted score uploads, in order
-        self.event_ids = set()
+        self.events = {}         # event_id -> the accepted upload
+        self.changed = []        # event_ids sent again with other content
         self.chat_lines = []     # the chat stream; a cursor is an index
         self.chat_events = set()
-        self.chat_sessions = {}  # session -> {"bbs","player","location","seen"}
+        self.chat_sessions = {}  # session -> {"bbs","player","caller","location","seq","seen"}
 
 
 STATE = State()
@@ -115,9 +125,13 @@ def score(request):
              and type(body.get("timestamp")) is int and isinstance(event, str) and len(event) == 64)
     if not valid:
         return reply(400, {"ok": False, "error": "bad score"})
-    if event in STATE.event_ids:
+    first = STATE.events.get(event)
+    if first is not None:
+        if any(first.get(k) != body.get(k) for k in EVENT_FIELDS):
+            STATE.changed.append(event)
+            return reply(409, {"ok": False, "error": "event changed"})
         return reply(200, {"ok": True, "duplicate": True})
-    STATE.event_ids.add(event)
+    STATE.events[event] = body
     STATE.scores.append(body)
     return reply(200, {"ok": True})
 
@@ -132,28 +146,60 @@ def leaderboard(request):
                        "scores": [{"bbs": s["bbs"], "player": s["player"], "score": s["score"]} for s in rows]})
 
 
+# ---- Chat: the shared stream of lines; a cursor is an index into it ----
+CHAT_MEMBERS = ["bbs", "game", "session", "op", "seq", "timestamp", "player", "caller", "location", "cursor"]
+CHAT_MESSAGE_MEMBERS = CHAT_MEMBERS + ["event", "text"]
+CHAT_CLOCK_SLACK = 300
+CHAT_TEXT_LIMIT = 160
+
+
+def hex_text(value, length):
+    return isinstance(value, str) and len(value) == length and all(c in "0123456789abcdef" for c in value)
+
+
+def printable(value, limit):
+    return isinstance(value, str) and len(value) <= limit and all(" " <= c <= "~" and c != "`" for c in value)
+
+
+def chat_valid(body):
+    """The exchange carries exactly its members, in order, with their types."""
+    op = body.get("op")
+    members = CHAT_MESSAGE_MEMBERS if op == "message" else CHAT_MEMBERS
+    return (list(body) == members and op in ("poll", "message", "leave") and body["game"] == GAME
+            and printable(body["bbs"], 64) and hex_text(body["session"], 32)
+            and type(body["seq"]) is int and body["seq"] >= 1
+            and type(body["timestamp"]) is int and abs(body["timestamp"] - time.time()) <= CHAT_CLOCK_SLACK
+            and printable(body["player"], 32) and hex_text(body["caller"], 64)
+            and body["location"] in ("chat", "playing") and (op != "leave" or body["location"] == "playing")
+            and type(body["cursor"]) is int
+            and (op != "message" or (hex_text(body["event"], 32)
+                                     and printable(body["text"], CHAT_TEXT_LIMIT) and body["text"])))
+
+
 def chat(request):
     body = json_body(request)
     if body is None:
         return reply(400, {"ok": False, "error": "bad json"})
     if signed_by(request, body) is None:
         return reply(403, {"ok": False, "error": "bad signature"})
-    session, op = body.get("session"), body.get("op")
-    if not isinstance(session, str) or op not in ("poll", "message", "leave"):
+    if not chat_valid(body):
         return reply(400, {"ok": False, "error": "bad exchange"})
-    if op == "leave":
+    session = body["session"]
+    known = STATE.chat_sessions.get(session)
+    if known and body["seq"] <= known["seq"]:
+        return reply(409, {"ok": False, "error": "replayed exchange"})
+    if body["op"] == "leave":
         STATE.chat_sessions.pop(session, None)
         return reply(200, {"ok": True})
     now = time.monotonic()
-    STATE.chat_sessions[session] = {"bbs": body["bbs"], "player": body.get("player", ""),
-                                    "location": body.get("location"), "seen": now}
+    STATE.chat_sessions[session] = {"bbs": body["bbs"], "player": body["player"], "caller": body["caller"],
+                                    "location": body["location"], "seq": body["seq"], "seen": now}
     for key in [k for k, v in STATE.chat_sessions.items() if now - v["seen"] > CHAT_IDLE_SECONDS]:
         del STATE.chat_sessions[key]
-    if op == "message" and body.get("event") not in STATE.chat_events:
-        STATE.chat_events.add(body.get("event"))
-        STATE.chat_lines.append("<%s@%s> %s" % (body.get("player", ""), body["bbs"], body.get("text", "")))
-    cursor = body.get("cursor")
-    cursor = cursor if type(cursor) is int and 0 <= cursor <= len(STATE.chat_lines) else 0
+    if body["op"] == "message" and body["event"] not in STATE.chat_events:
+        STATE.chat_events.add(body["event"])
+        STATE.chat_lines.append("<%s@%s> %s" % (body["player"], body["bbs"], body["text"]))
+    cursor = body["cursor"] if 0 <= body["cursor"] <= len(STATE.chat_lines) else 0
     sessions = STATE.chat_sessions.values()
     return reply(200, {"ok": True, "players": len(sessions),
                        "bbses": len({s["bbs"] for s in sessions}),
@@ -267,11 +313,15 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send(200, json.dumps(STATE.requests).encode())
             if method == "GET" and path == "/_hub/state":
                 return self.send(200, json.dumps({"scores": STATE.scores, "secrets": STATE.secrets,
-                                                  "chat_lines": STATE.chat_lines}).encode())
+                                                  "chat_lines": STATE.chat_lines,
+                                                  "chat_sessions": STATE.chat_sessions,
+                                                  "changed": STATE.changed}).encode())
             if method == "POST" and path == "/_hub/rules":
                 STATE.rules = json.loads(raw)["rules"]
             elif method == "POST" and path == "/_hub/secrets":
                 STATE.secrets.update(json.loads(raw))
+            elif method == "POST" and path == "/_hub/chat":
+                STATE.chat_lines.extend(json.loads(raw)["lines"])
             elif method == "POST" and path == "/_hub/reset":
                 STATE.reset()
             else:

@@ -1,0 +1,361 @@
+// The chat room and the lobby status line on a real door channel: one end
+// of a socketpair is the caller, who types keys and receives the exact bytes,
+// while the session screen shows where everything landed. No worker runs, so
+// the session state changes only as a test or the room changes it.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "chat/chat.h"
+#include "chat_fixture.h"
+#include "door/ODCom.h"
+#include "door/ODCore.h"
+#include "door/ODGraph.h"
+#include "door/ODInQue.h"
+#include "door/ODKrnl.h"
+#include "door/ODPlat.h"
+#include "door/ODScrn.h"
+#include "door/od.h"
+
+namespace chat_test {
+namespace {
+
+const std::string title = "ZULMAR SHARED GAME LOBBY";
+const std::string help = "Enter sends | /who shows counts | /quit or Esc returns to game";
+const std::string queue_full = "Message queue full; wait for delivery and try again.";
+const std::string unavailable = "Hub unavailable - reconnecting. Messages wait for delivery.";
+
+// The text cut or padded with blanks to exactly width columns.
+std::string Padded(const std::string &text, size_t width) {
+  return text.size() >= width ? text.substr(0, width) : text + std::string(width - text.size(), ' ');
+}
+
+size_t Count(const std::string &bytes, const std::string &piece) {
+  size_t count = 0;
+  for (size_t at = bytes.find(piece); at != std::string::npos; at = bytes.find(piece, at + 1)) count++;
+  return count;
+}
+
+class Room : public ChatTest {
+ public:
+  int caller = -1;
+
+  void SetUp() override {
+    ChatTest::SetUp();
+    Open(80, 24);
+    chat.active = 1;
+  }
+
+  void TearDown() override {
+    Close();
+    ChatTest::TearDown();
+  }
+
+  // A door session whose caller has a screen of width x rows.
+  void Open(int width, int rows) {
+    od_control = tODControl{};
+    static const char *const names[12] = {"BLACK",  "BLUE",   "GREEN", "CYAN",  "RED",    "MAGENTA",
+                                          "YELLOW", "WHITE",  "BROWN", "GREY",  "BRIGHT", "FLASHING"};
+    for (int i = 0; i < 12; i++) ODCopyField(od_control.colour_names[i], names[i]);
+    od_control.colour_delimiter = '`';
+    od_control.current_attrib = 0x07;
+    od_control.ansi_mode = 1;
+    od_control.baud = 1;
+    od_control.clear_screen_allowed = 1;
+    od_control.user_keyboard_on = 1;
+    od_control.screen_width = (uint8_t)width;
+    od_control.screen_length = (uint16_t)rows;
+    eODLifecycleState = kODStateRunning;
+    bODInitialized = 1;
+    bSyncActive = 1;
+    nAPILevel = 0;
+    bScrollAction = 1;
+    bKernelActive = 0;
+    bKernelStarted = 0;
+    RunKernelTimer = ODMsTimer{};
+    ODMaxMSToWait = 1;
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    caller = pair[1];
+    stop_reader = false;
+    reader = std::thread([this] {
+      while (!stop_reader) {
+        struct pollfd ready = {caller, POLLIN, 0};
+        poll(&ready, 1, 10);
+        std::lock_guard<std::mutex> guard(received_lock);
+        Drain();
+      }
+    });
+    ASSERT_EQ(ODComAlloc(&hSerialPort), kODRCSuccess);
+    ODComSetPreferredMethod(hSerialPort, kODComMethodSocket);
+    ASSERT_EQ(ODComOpenFromExistingHandle(hSerialPort, (uint64_t)pair[0]), kODRCSuccess);
+    ASSERT_EQ(ODInQueueAlloc(&hODInputQueue, 256), kODRCSuccess);
+    ASSERT_EQ(ODScrnInitialize(), kODRCSuccess);
+    ODSessionScreenInitialize(80, 25);
+  }
+
+  void Close() {
+    ODSessionScreenShutdown();
+    ODScrnShutdown();
+    ODComClose(hSerialPort);
+    ODComFree(hSerialPort);
+    hSerialPort = nullptr;
+    ODInQueueFree(hODInputQueue);
+    hODInputQueue = nullptr;
+    stop_reader = true;
+    reader.join();
+    close(caller);
+    received.clear();
+    eODLifecycleState = kODStateNotStarted;
+    bODInitialized = 0;
+    bSyncActive = 0;
+  }
+
+  void Type(const std::string &keys) { ASSERT_EQ(write(caller, keys.data(), keys.size()), (ssize_t)keys.size()); }
+
+  // The caller types the keys, then the room runs until it returns.
+  std::string RunRoom(const std::string &keys) {
+    Type(keys);
+    zulmar_chat_room();
+    return Sent();
+  }
+
+  std::string Sent() {
+    std::lock_guard<std::mutex> guard(received_lock);
+    Drain();
+    return std::exchange(received, std::string());
+  }
+
+  static std::string Row(int row, int first = 1, int last = 80) {
+    std::string text;
+    const uint8_t *cells = SessionScreen.pCells + (size_t)(row - 1) * SessionScreen.nWidth * kODCellSize;
+    for (int column = first; column <= last; column++) text += (char)cells[(column - 1) * kODCellSize];
+    return text;
+  }
+  static int Attribute(int row, int column) {
+    return SessionScreen.pCells[((size_t)(row - 1) * SessionScreen.nWidth + (column - 1)) * kODCellSize + 1];
+  }
+  static int CursorRow() { return SessionScreen.nCursorRow + 1; }
+  static int CursorColumn() { return SessionScreen.nCursorColumn + 1; }
+
+  static std::vector<std::string> Queued() {
+    std::vector<std::string> texts;
+    for (int i = 0; i < chat.queued; i++) texts.push_back(chat.queue[i].text);
+    return texts;
+  }
+
+ private:
+  std::thread reader;
+  std::atomic<bool> stop_reader{false};
+  std::mutex received_lock;
+  std::string received;
+
+  void Drain() {
+    char buffer[4096];
+    for (;;) {
+      ssize_t got = recv(caller, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got <= 0) return;
+      received.append(buffer, (size_t)got);
+    }
+  }
+};
+
+TEST_F(Room, WithTheChatOffNothingIsDrawn) {
+  chat.active = 0;
+  Type("x\x1b");
+  zulmar_chat_room();
+  zulmar_chat_status(21, 3, 74);
+  EXPECT_EQ(Sent(), "");
+  EXPECT_EQ(chat.in_chat, 0);
+}
+
+TEST_F(Room, StatusLine) {
+  struct Case {
+    int online, players, bbses, chatting;
+    std::string text;
+  } cases[] = {
+      {1, 12, 3, 2, "[C] SHARED CHAT | 12 players / 3 BBSes / 2 in chat"},
+      {0, 12, 3, 2, "[C] SHARED CHAT | Hub unavailable - reconnecting"},
+  };
+  for (const Case &c : cases) {
+    chat.online = c.online;
+    chat.players = c.players;
+    chat.bbses = c.bbses;
+    chat.chatting = c.chatting;
+    zulmar_chat_status(21, 3, 74);
+    EXPECT_EQ(Row(21, 3, 76), Padded(c.text, 74));
+    EXPECT_EQ(Row(21, 77, 77), " ");
+    EXPECT_EQ(Attribute(21, 3), 11);
+    EXPECT_EQ(Attribute(21, 76), 11);
+  }
+  zulmar_chat_status(21, 3, 20);  // cut to the width
+  EXPECT_EQ(Row(21, 3, 22), "[C] SHARED CHAT | Hu");
+}
+
+TEST_F(Room, GeometryFollowsTheCallersScreen) {
+  struct Case {
+    int width, rows;
+    int text_width, input_row;
+  } cases[] = {
+      {80, 24, 79, 22}, {80, 0, 79, 22}, {80, 20, 79, 22}, {132, 50, 100, 34},
+      {40, 24, 79, 22}, {60, 30, 59, 28}, {0, 36, 79, 34},
+  };
+  for (const Case &c : cases) {
+    Close();
+    Open(c.width, c.rows);
+    chat.online = 1;
+    chat.players = 2;
+    RunRoom("ab\x1b");
+    int w = c.text_width;
+    EXPECT_EQ(Row(1, 1, w), Padded(title, w)) << c.width;
+    EXPECT_EQ(Attribute(1, 1), 11);
+    EXPECT_EQ(Row(2, 1, w), Padded("2 players online | 0 BBSes | 0 in chat", w));
+    EXPECT_EQ(Attribute(2, 1), 14);
+    EXPECT_EQ(Row(3, 1, w), Padded(help, w));
+    EXPECT_EQ(Attribute(3, 1), 7);
+    EXPECT_EQ(Row(c.input_row, 1, w), Padded("> ab", w)) << c.width << "x" << c.rows;
+    EXPECT_EQ(Attribute(c.input_row, 1), 11);
+    EXPECT_EQ(CursorRow(), c.input_row);
+    EXPECT_EQ(CursorColumn(), 5);
+    if (SessionScreen.nWidth > w) {
+      EXPECT_EQ(Row(1, w + 1, w + 1), " ");
+    }
+  }
+}
+
+TEST_F(Room, RingRowsAndTheStatusWhileTheHubIsAway) {
+  chat.line_count = 2;
+  snprintf(chat.lines[0], sizeof chat.lines[0], "<a@b> first");
+  snprintf(chat.lines[1], sizeof chat.lines[1], "<c@d> second");
+  RunRoom("\x1b");
+  EXPECT_EQ(Row(2, 1, 79), Padded(unavailable, 79));
+  EXPECT_EQ(Row(5, 1, 79), Padded("<a@b> first", 79));
+  EXPECT_EQ(Row(6, 1, 79), Padded("<c@d> second", 79));
+  EXPECT_EQ(Attribute(5, 1), 7);
+  for (int row = 7; row <= 20; row++) EXPECT_EQ(Row(row, 1, 79), std::string(79, ' '));
+}
+
+TEST_F(Room, EchoUntilTheLineIsFullThenTheLastCharactersShow) {
+  // 77 characters still echo one by one at W 79; the 78th rewrites the line.
+  std::string sent = RunRoom(std::string(77, 'a') + "\x1b");
+  EXPECT_NE(sent.find(std::string(77, 'a')), std::string::npos);
+  EXPECT_EQ(Count(sent, "> a"), 0u);
+  EXPECT_EQ(Row(22), Padded("> " + std::string(77, 'a'), 80));
+  EXPECT_EQ(CursorColumn(), 80);
+
+  std::string line = "b" + std::string(76, 'a') + "c";
+  sent = RunRoom(line + "\x1b");
+  EXPECT_EQ(Row(22), Padded("> " + line.substr(1), 80));
+  EXPECT_EQ(CursorRow(), 22);
+  EXPECT_EQ(CursorColumn(), 80);
+  EXPECT_NE(sent.find("> " + line.substr(1)), std::string::npos);
+}
+
+TEST_F(Room, BackspaceEchoesWhileTheLineFitsAndRewritesItOtherwise) {
+  std::string sent = RunRoom("abc\b\x1b");
+  EXPECT_NE(sent.find("abc\b \b"), std::string::npos);
+  EXPECT_EQ(Row(22, 1, 6), "> ab  ");
+  EXPECT_EQ(CursorColumn(), 5);
+
+  std::string line = "b" + std::string(77, 'a');  // 78: shown from its second character
+  sent = RunRoom(line + "\b\x1b");
+  EXPECT_EQ(Count(sent, "\b \b"), 0u);
+  EXPECT_EQ(Row(22), Padded("> " + line.substr(0, 77), 80));
+  EXPECT_EQ(CursorColumn(), 80);
+}
+
+TEST_F(Room, WhatTheInputLineTakes) {
+  struct Case {
+    const char *name;
+    std::string keys;
+    std::vector<std::string> queued;
+  } cases[] = {
+      {"161st character ignored", std::string(160, 'x') + "yz\r", {std::string(160, 'x')}},
+      {"backquote ignored", "`a`b`\r", {"ab"}},
+      {"backspace and DEL erase", "abc\b\x7f" "d\r", {"ad"}},
+      {"the delete key erases", "abc\x1b[3~d\r", {"abd"}},
+      {"other keys ignored", "a\x1b[A\x01\xe9\tb\r", {"ab"}},
+      {"empty enter", "\r\n\r", {}},
+      {"line feed sends", "hi\n", {"hi"}},
+      {"/WHO is a message", "/WHO\r/who\r/quit \r", {"/WHO", "/quit "}},
+      {"printable ascii", " !~\"\\\r", {" !~\"\\"}},
+  };
+  for (const Case &c : cases) {
+    chat.queued = 0;
+    RunRoom(c.keys + "\x1b");
+    EXPECT_EQ(Queued(), c.queued) << c.name;
+    for (int i = 0; i < chat.queued; i++) {
+      EXPECT_EQ(strlen(chat.queue[i].event), 32u);
+      EXPECT_EQ(strspn(chat.queue[i].event, "0123456789abcdef"), 32u);
+    }
+  }
+  EXPECT_STRNE(chat.queue[0].event, chat.queue[1].event);
+}
+
+TEST_F(Room, TheNinthMessageMeetsAFullQueue) {
+  std::string keys;
+  for (int i = 1; i <= 9; i++) keys += "m" + std::to_string(i) + "\r";
+  RunRoom(keys + "\x1b");
+  EXPECT_EQ(Queued(), (std::vector<std::string>{"m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8"}));
+  EXPECT_EQ(chat.line_count, 1);
+  EXPECT_EQ(chat.lines[0], queue_full);
+  EXPECT_EQ(Row(5, 1, 79), Padded(queue_full, 79));
+}
+
+TEST_F(Room, WhoRedrawsTheRoomAndQuitOrEscapeLeave) {
+  std::string sent = RunRoom("/who\r/quit\rnot read");
+  EXPECT_EQ(Count(sent, unavailable), 2u);
+  EXPECT_EQ(chat.queued, 0);
+  EXPECT_EQ(chat.in_chat, 0);
+  sent = RunRoom("\x1b");
+  EXPECT_EQ(Count(sent, unavailable), 1u);
+  EXPECT_EQ(Count(sent, title), 1u);
+}
+
+TEST_F(Room, InTheRoomWhileItRunsAndRedrawnWhenTheSessionChanges) {
+  std::atomic<int> seen_in_chat{0};
+  std::thread hub([&] {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+      pthread_mutex_lock(&chat.guard);
+      int in_chat = chat.in_chat;
+      pthread_mutex_unlock(&chat.guard);
+      if (in_chat) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    seen_in_chat = 1;
+    pthread_mutex_lock(&chat.guard);
+    chat.online = 1;
+    chat.players = 5;
+    add_line("<x@y> news");
+    pthread_mutex_unlock(&chat.guard);
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+      if (Row(5, 1, 10) == "<x@y> news") break;
+      std::this_thread::sleep_for(5ms);
+    }
+    Type("\x1b");
+  });
+  zulmar_chat_room();
+  hub.join();
+  EXPECT_EQ(seen_in_chat, 1);
+  EXPECT_EQ(chat.in_chat, 0);
+  EXPECT_EQ(Row(2, 1, 40), Padded("5 players online | 0 BBSes | 0 in chat", 40));
+}
+
+TEST_F(Room, ACarrierLossLeavesTheRoom) {
+  od_control.disable_flags |= DIS_CARRIER_DETECT;  // the room's own test notices
+  Type("half a mess");
+  ASSERT_EQ(shutdown(caller, SHUT_WR), 0);
+  zulmar_chat_room();
+  EXPECT_EQ(chat.in_chat, 0);
+  EXPECT_EQ(chat.queued, 0);
+}
+
+}  // namespace
+}  // namespace chat_test
