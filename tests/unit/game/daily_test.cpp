@@ -328,6 +328,37 @@ TEST_F(Daily, RecordingGivesUpTheReservation) {
   EXPECT_EQ(daily_reserved, 1);
 }
 
+TEST_F(Daily, PlayedToTheEndIsRecordedOncePerDay) {
+  // The safe route, the seal or the shadows' offer, and the guardian, whom
+  // the caller leaves by hanging up: the challenge is recorded, the
+  // reservation is given up and today's challenge is refused from then on.
+  // The tail of ignored keys keeps the line up until the fight has begun.
+  const int today = season_stamp;
+  Type("c2c2c" + std::string(600, 'Z'));
+  HangUpAfterTyping();
+  daily_challenge();
+  std::vector<std::string> rows;
+  std::istringstream file(ReadFile("data/daily.tsv"));
+  for (std::string line; std::getline(file, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 1u);
+  char date[16];
+  snprintf(date, sizeof date, "%04d%02d%02d", season_year % 10000, (season_index + 1) % 100, season_day % 100);
+  EXPECT_EQ(rows[0].rfind(std::string(date) + "\tDark Rider\t" + std::to_string(score) + "\t" +
+                              std::to_string(level + 1) + "\t1",
+                          0),
+            0u)
+      << rows[0];
+  EXPECT_GE(score, 25);
+  EXPECT_EQ(ReadFile("data/daily-lock.tsv"), std::string(profile_path) + "\t" + std::to_string(today) + "\n");
+  EXPECT_FALSE(Exists(Reservation(today)));
+  EXPECT_EQ(daily_reserved, 0);
+  EXPECT_EQ(in_adventure, 0);
+
+  daily_challenge();
+  EXPECT_TRUE(Unavailable());
+  EXPECT_EQ(ReadFile("data/daily.tsv").size(), rows[0].size() + 1);
+}
+
 TEST_F(Daily, RecordedOnAnotherNodeIsTurnedAway) {
   // Another door process records today's challenge for the same caller.
   const std::string tool = std::string(GOURLO_GAME_TOOLS) + "/record_scores";
