@@ -110,3 +110,111 @@ void sound_screen(void);
 void opening_offer(void);
 // Runs the lobby until the caller leaves or is gone.
 void lobby(void);
+
+// ---- Combat and seal puzzle (game/combat.cpp, game/combat_data.cpp) ----
+// The game generator: one step makes the state state * 1664525 + 1013904223
+// modulo 2^32. Story mode and the daily challenge each seed it at the start
+// of an adventure; the daily challenge is the same on every BBS only because
+// the fight, the seal and the search take their steps in one fixed order.
+extern uint32_t seasonal_rng_state;
+// One step of the generator; the draw is the new state shifted right by one bit.
+uint32_t seasonal_rng_next(void);
+// Fights the guardian of stage `level`. A victory leaves hp > 0 and
+// quit_requested clear; a defeat, a quit or a lost caller does not.
+void combat(void);
+// The seal of stage `level`: one answer and its continue prompt, or Q / Esc.
+void puzzle(void);
+
+extern const char *const boss_themes[stage_count];  // every month
+extern const char *const boss_taunts[stage_count];  // October
+extern const char *const riddle[stage_count];       // October seals
+extern const char *const options[stage_count];      // their choice lines
+extern const char answers[stage_count + 1];         // their right digits, "21231223"
+constexpr int item_count = 8;
+extern const char *const hints[item_count];  // the other months' seals
+extern const char *const items[item_count];  // item i answers hint i
+extern char choices[100];                     // the choice line of the last seal outside October
+
+// ---- Story campaign (game/story.cpp, game/campaign_data.cpp) ----
+// An adventure from the lobby: 0 story mode, 1 the daily challenge.
+void run(int mode);
+// The common start after the generator is seeded: the Halloween flag, the
+// cleared supplies, upgrades, flags and counters, and the starting numbers
+// of the survivor's class.
+void adventure_reset(void);
+// The three scenes after the last guardian on October 31; each way out ends
+// in the recording of the mode (0 story, 1 daily).
+void halloween_epilogue(int mode);
+
+// The story campaign's fixed texts (game/campaign_data.cpp).
+struct story_line {
+  int column, row, colour;
+  const char *text;
+};
+constexpr int trunk_supply_count = 7;
+struct trunk_supply {
+  const char *text[2];  // [0] other months, [1] October
+};
+extern const int trunk_prices[trunk_supply_count];
+extern const trunk_supply trunk_supplies[trunk_supply_count];
+constexpr int night_line_count = 4;
+constexpr int night_ending_count = 3;
+extern const story_line night_lines[night_line_count];      // October's opening scene
+extern const story_line night_endings[night_ending_count];  // its last lines
+extern const story_line night_figure[3];
+extern const char night_figure_blank[];
+constexpr int epilogue_scene_count = 3;
+struct epilogue_scene {
+  const char *title;
+  int prose_row, prose_colour;
+  const char *prose;
+  story_line ways[2];  // the two choices; none in the last scene
+};
+extern const epilogue_scene epilogue_scenes[epilogue_scene_count];
+
+// ---- Score recording and hall of fame (game/scores.cpp) ----
+// A score row of "data/story.tsv" or "data/daily.tsv".
+struct score_row {
+  char date[32];    // "%04d%02d%02d", UTC
+  char player[64];
+  int score;
+  int stage;        // 1..8
+  int mode;         // 0 story, 1 daily
+};
+constexpr int score_rows_max = 512;
+
+// The write lock directory "data/.gourlo-write.lock" around every update of
+// the shared files: 1 when this process made it. Nothing that can end the
+// process may run while it is held.
+int write_lock_take(void);
+void write_lock_release(void);
+// The best rows of a mode's score file (at most score_rows_max), highest
+// score first; 0 when the file cannot be opened.
+int read_scores(score_row rows[score_rows_max], int mode);
+// Rewrites the four hall-of-fame exports; 1 when all four were written.
+int export_scores(void);
+// Records a finished adventure of the mode (0 story, 1 daily): the score
+// row, the score event, the exports and, for the daily challenge, the daily
+// lock file. Returns 0 nothing saved, 1 all saved, 2 the row saved but not
+// everything else.
+int save_score(int mode);
+// The last step of a finished adventure: save_score, the result screen,
+// and back to the lobby.
+void record_adventure(int mode);
+// A text on a screen without a picture: cut only at column 78.
+void put_wide(int column, int row, int colour, const char *text);
+// Shows a leaderboard cache's rows from a row on, at most max_rows of them.
+void interbbs_rows(const char *path, int start_row, int max_rows);
+// The hall of fame, from the lobby's H until the caller goes back.
+void hall(void);
+
+// ---- Daily challenge (game/daily.cpp) ----
+extern char daily_reservation[160];  // the reservation directory this process holds
+extern int daily_reserved;
+// The daily challenge: run with mode 1.
+void daily_challenge(void);
+// The dated starting numbers, applied after the class table.
+void daily_numbers(void);
+// Notes today's recorded challenge in "data/daily-lock.tsv" and gives up the
+// reservation; 0 when the file could not be written.
+int daily_lock_step(void);

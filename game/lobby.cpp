@@ -164,10 +164,16 @@ static void lobby_draw(void) {
 }
 
 // The lobby's S (story mode), D (daily challenge) and H (hall of fame) keys,
-// and every other key but C, Q and Esc, land here. The adventures and the
-// hall of fame are not part of the game yet, so these keys, like any other,
-// only redraw the lobby.
-static void lobby_play(int key) { (void)key; }
+// and every other key but C, Q and Esc, land here; the others only redraw
+// the lobby.
+static void lobby_play(int key) {
+  if (key == 'S')
+    run(0);
+  else if (key == 'D')
+    run(1);
+  else if (key == 'H')
+    hall();
+}
 
 // One figure walks along row 21 from column 4 to 36, two columns a step,
 // rubbing itself out behind. Keys typed meanwhile wait in the input queue.

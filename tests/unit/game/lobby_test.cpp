@@ -143,12 +143,14 @@ TEST_F(Lobby, OpeningSkipsOnTwoQs) {
   EXPECT_EQ(Attribute(19, 3), 0x08);
 }
 
-// Every key but Q and Esc redraws the whole lobby; Q, q and Esc end it.
+// Every key but Q and Esc redraws the whole lobby; Q, q and Esc end it. S,
+// D and H first open story mode (left at its opening), the daily challenge
+// (unavailable without a profile) and the hall of fame, one screen each.
 TEST_F(Lobby, KeysAndRedraws) {
   struct Case {
     std::string keys;
     size_t screens;
-  } cases[] = {{"Q", 1}, {"q", 1}, {"\x1b", 1}, {"SDHCQ", 5}, {"sdhc x1Q", 8}};
+  } cases[] = {{"Q", 1}, {"q", 1}, {"\x1b", 1}, {"SqDqHcCQ", 8}, {"sqdqhc x1Q", 10}};
   for (const Case &c : cases) {
     quit_requested = 1;
     Type(c.keys);

@@ -1,0 +1,647 @@
+// Score recording and the hall of fame in a real game directory: the exact
+// score rows, score events and exports, the tie order of the sort, the best
+// rows of long score files, every save status with the file that caused it,
+// the write lock against a holder that lets go and one that never does,
+// several real processes recording at once, the result screen, and the
+// hall's local boards and inter-BBS views of leaderboard caches.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "game_session.h"
+
+extern char **environ;
+
+namespace {
+
+const std::string ESC = "\x1B";
+
+class Scores : public GameSession {
+ public:
+  void SetUp() override {
+    GameSession::SetUp();
+    season_year = 2026;
+    season_index = 11;
+    season_day = 14;
+    season_stamp = 2026347;
+    profile_path_set("7:Dark Rider");
+    snprintf(player, sizeof player, "Dark Rider");
+    score = 1234;
+    level = 3;
+    hp = 40;
+  }
+
+  static void WriteFile(const std::string &path, const std::string &text) {
+    std::ofstream file(path, std::ios::binary);
+    file << text;
+  }
+  static bool Exists(const std::string &path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+  }
+  static std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // Empties the game directory but for a new "data".
+  void FreshDirectory() {
+    std::filesystem::current_path(directory);
+    for (const auto &entry : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(entry.path());
+    std::filesystem::create_directory("data");
+    storage_ok = 1;
+  }
+  // A file's text when it is a regular file ("/dev/full" reads forever).
+  static std::string Regular(const std::string &path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? ReadFile(path) : "";
+  }
+  // Today's UTC date as the door processes write it.
+  static std::string Today() {
+    season_bind();
+    char date[40];
+    snprintf(date, sizeof date, "%04d%02d%02d", season_year, season_index + 1, season_day);
+    return date;
+  }
+  static std::string ProfileFile() { return std::string(profile_path).substr(strlen("data/")); }
+};
+
+const std::string story_title_ans = ESC + "[1;36mHUSKWRATH - HALL OF HORRORS" + ESC + "[0m\r\n";
+const std::string story_title_asc = "HUSKWRATH - HALL OF HORRORS\n";
+const std::string daily_title_ans = ESC + "[1;35mGOURLO - DAILY NIGHTMARE TOP SCORES" + ESC + "[0m\r\n";
+const std::string daily_title_asc = "GOURLO - DAILY NIGHTMARE TOP SCORES\n";
+
+TEST_F(Scores, FirstRecordingWritesRowEventAndExports) {
+  interbbs_enabled = 0;  // the event is appended whether sharing is on or off
+  long before = (long)time(nullptr);
+  ASSERT_EQ(save_score(0), 1);
+  long after = (long)time(nullptr);
+
+  EXPECT_EQ(ReadFile("data/story.tsv"), "20261214\tDark Rider\t1234\t4\t0\n");
+  std::vector<std::string> event = Lines(ReadFile("data/interbbs-outbox.tsv"));
+  ASSERT_EQ(event.size(), 1u);
+  long stamp = 0;
+  unsigned long sequence = 0;
+  char profile[64] = "";
+  ASSERT_EQ(sscanf(event[0].c_str(), "gourlo\t20261214\tDark Rider\t1234\tstory\t%ld-%lu-%63s", &stamp, &sequence,
+                   profile),
+            3)
+      << event[0];
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, after);
+  EXPECT_EQ(profile, ProfileFile());
+  EXPECT_EQ(event[0], "gourlo\t20261214\tDark Rider\t1234\tstory\t" + std::to_string(stamp) + "-" +
+                          std::to_string(sequence) + "-" + ProfileFile());
+
+  EXPECT_EQ(ReadFile("highscores.ans"),
+            story_title_ans + ESC + "[1;33m 1. Dark Rider              " + ESC + "[0m     1234 STAGE 4\r\n");
+  EXPECT_EQ(ReadFile("highscores.asc"), story_title_asc + " 1. Dark Rider                   1234 STAGE 4\n");
+  EXPECT_EQ(ReadFile("daily-highscores.ans"), daily_title_ans);
+  EXPECT_EQ(ReadFile("daily-highscores.asc"), daily_title_asc);
+  EXPECT_FALSE(Exists("data/.gourlo-write.lock"));
+
+  // A daily recording: its own score file, the next sequence number, the
+  // daily exports without a stage, and the daily lock entry.
+  score = 77;
+  level = 6;
+  ASSERT_EQ(save_score(1), 1);
+  EXPECT_EQ(ReadFile("data/daily.tsv"), "20261214\tDark Rider\t77\t7\t1\n");
+  event = Lines(ReadFile("data/interbbs-outbox.tsv"));
+  ASSERT_EQ(event.size(), 2u);
+  EXPECT_NE(event[1].find("gourlo\t20261214\tDark Rider\t77\tdaily\t"), std::string::npos) << event[1];
+  EXPECT_NE(event[1].find("-" + std::to_string(sequence + 1) + "-" + ProfileFile()), std::string::npos) << event[1];
+  EXPECT_EQ(ReadFile("daily-highscores.ans"),
+            daily_title_ans + ESC + "[1;33m 1. Dark Rider              " + ESC + "[0m       77\r\n");
+  EXPECT_EQ(ReadFile("daily-highscores.asc"), daily_title_asc + " 1. Dark Rider                     77\n");
+  EXPECT_EQ(ReadFile("data/daily-lock.tsv"), std::string(profile_path) + "\t2026347\n");
+}
+
+TEST_F(Scores, EventPlayerIsCutAndPrintable) {
+  // The player name of a score row is already printable and at most 24
+  // characters; the event keeps at most 32 bytes and makes others "_".
+  const char name[] = "Tab\there\x7F\xE9 and a long tail of t";
+  static_assert(sizeof name == sizeof player, "the longest name the buffer holds");
+  memcpy(player, name, sizeof name);
+  ASSERT_EQ(save_score(0), 1);
+  std::vector<std::string> event = Lines(ReadFile("data/interbbs-outbox.tsv"));
+  ASSERT_EQ(event.size(), 1u);
+  EXPECT_EQ(event[0].rfind("gourlo\t20261214\tTab_here__ and a long tail of t\t1234\tstory\t", 0), 0u) << event[0];
+}
+
+TEST_F(Scores, ExportsHoldTheBestTwentyByteForByte) {
+  std::string story;
+  for (int i = 1; i <= 25; i++)
+    story += "20261201\tPlayer" + std::to_string(i) + "\t" + std::to_string(i * 10) + "\t" + std::to_string(i % 8 + 1) +
+             "\t0\n";
+  story += "20261202\tA Name Far Longer Than Twenty-Four\t999999\t8\t0\n";
+  WriteFile("data/story.tsv", story);
+  WriteFile("data/daily.tsv", "20261203\tNova\t-5\t3\t1\n20261203\tQuill\t123456789\t1\t1\n");
+  ASSERT_EQ(export_scores(), 1);
+
+  std::string ans = story_title_ans, asc = story_title_asc;
+  char line[128];
+  snprintf(line, sizeof line, " 1. %-24.24s %8d STAGE %d", "A Name Far Longer Than Twenty-Four", 999999, 8);
+  EXPECT_EQ(std::string(line), " 1. A Name Far Longer Than T   999999 STAGE 8");
+  ans += ESC + "[1;33m 1. A Name Far Longer Than T" + ESC + "[0m   999999 STAGE 8\r\n";
+  asc += std::string(line) + "\n";
+  for (int k = 2; k <= 20; k++) {
+    int i = 27 - k;  // Player25 down to Player7
+    char name[32];
+    snprintf(name, sizeof name, "Player%d", i);
+    snprintf(line, sizeof line, "\x1B[1;33m%2d. %-24s\x1B[0m %8d STAGE %d\r\n", k, name, i * 10, i % 8 + 1);
+    ans += line;
+    snprintf(line, sizeof line, "%2d. %-24s %8d STAGE %d\n", k, name, i * 10, i % 8 + 1);
+    asc += line;
+  }
+  EXPECT_EQ(ReadFile("highscores.ans"), ans);
+  EXPECT_EQ(ReadFile("highscores.asc"), asc);
+  EXPECT_EQ(ReadFile("daily-highscores.ans"), daily_title_ans + ESC + "[1;33m 1. Quill                   " + ESC +
+                                                  "[0m 123456789\r\n" + ESC + "[1;33m 2. Nova                    " +
+                                                  ESC + "[0m       -5\r\n");
+  EXPECT_EQ(ReadFile("daily-highscores.asc"),
+            daily_title_asc + " 1. Quill                    123456789\n 2. Nova                           -5\n");
+}
+
+TEST_F(Scores, SortOrderAndTies) {
+  // The exchange sort: each position takes every later row that beats it,
+  // so equal scores come out in the order those exchanges leave.
+  struct Case {
+    std::vector<std::pair<std::string, int>> file;
+    std::string order;
+  } cases[] = {
+      {{{"a", 50}, {"b", 50}, {"c", 70}}, "cba"},
+      {{{"a", 50}, {"b", 70}, {"c", 50}}, "bac"},
+      {{{"a", 5}, {"b", 5}, {"c", 5}}, "abc"},
+      {{{"a", 10}, {"b", 20}, {"c", 30}, {"d", 20}}, "cbda"},
+      {{{"a", -3}, {"b", 0}}, "ba"},
+  };
+  for (const Case &c : cases) {
+    std::string text;
+    for (const auto &[name, points] : c.file) text += "20261201\t" + name + "\t" + std::to_string(points) + "\t1\t0\n";
+    WriteFile("data/story.tsv", text);
+    score_row rows[score_rows_max];
+    int count = read_scores(rows, 0);
+    std::string order;
+    for (int i = 0; i < count; i++) order += rows[i].player;
+    EXPECT_EQ(order, c.order) << text;
+  }
+}
+
+TEST_F(Scores, ReadScoresSkipsWhatIsNotAScoreRow) {
+  WriteFile("data/daily.tsv",
+            "20261201\tKept\t30\t2\t1\n"
+            "\n"
+            "20261201\tNoMode\t40\t2\n"
+            "20261201\tWordScore\tlots\t2\t1\n"
+            "just text\n" +
+                std::string(300, 'x') + "\n" +
+                "20261202\tAlso Kept\t31\t3\t1\n");
+  score_row rows[score_rows_max];
+  ASSERT_EQ(read_scores(rows, 1), 2);
+  EXPECT_STREQ(rows[0].player, "Also Kept");
+  EXPECT_EQ(rows[0].score, 31);
+  EXPECT_EQ(rows[0].stage, 3);
+  EXPECT_EQ(rows[0].mode, 1);
+  EXPECT_STREQ(rows[0].date, "20261202");
+  EXPECT_STREQ(rows[1].player, "Kept");
+  EXPECT_EQ(read_scores(rows, 0), 0);  // no story file
+}
+
+TEST_F(Scores, LongScoreFilesKeepTheBestRows) {
+  // 600 rows whose 60 best come last, past the 512th row. They must reach
+  // the board; of the rows that tie at the cut (score 100) the earlier stay,
+  // and the kept rows are ordered as the exchange sort orders them in file
+  // order.
+  std::string text;
+  std::vector<std::pair<std::string, int>> kept;
+  for (int i = 0; i < 600; i++) {
+    int points = i < 500 ? 100 : i < 540 ? 50 : 1000 + i;
+    text += "20261201\tP" + std::to_string(i) + "\t" + std::to_string(points) + "\t1\t0\n";
+    if (i < 452 || i >= 540) kept.push_back({"P" + std::to_string(i), points});
+  }
+  WriteFile("data/story.tsv", text);
+  ASSERT_EQ(kept.size(), (size_t)score_rows_max);
+  for (size_t i = 0; i + 1 < kept.size(); i++)
+    for (size_t j = i + 1; j < kept.size(); j++)
+      if (kept[j].second > kept[i].second) std::swap(kept[i], kept[j]);
+
+  score_row rows[score_rows_max];
+  ASSERT_EQ(read_scores(rows, 0), score_rows_max);
+  for (int i = 0; i < score_rows_max; i++) {
+    EXPECT_EQ(rows[i].player, kept[i].first) << i;
+    EXPECT_EQ(rows[i].score, kept[i].second) << i;
+  }
+  ASSERT_EQ(export_scores(), 1);
+  EXPECT_EQ(Lines(ReadFile("highscores.asc"))[1], " 1. P599                         1599 STAGE 1");
+}
+
+TEST_F(Scores, SaveStatusNamesWhatWasWritten) {
+  struct Case {
+    const char *what;
+    std::function<void()> arrange;
+    int mode;
+    int status;
+    bool row, event, story_exports, daily_exports;
+  } cases[] = {
+      {"all in place", [] {}, 0, 1, true, true, true, true},
+      {"storage unusable", [] { storage_ok = 0; }, 0, 0, false, false, false, false},
+      {"no data directory", [] { std::filesystem::remove_all("data"); }, 0, 0, false, false, false, false},
+      {"score file is a directory", [] { mkdir("data/story.tsv", 0755); }, 0, 0, false, false, false, false},
+      {"score file full", [] { symlink("/dev/full", "data/story.tsv"); }, 0, 0, false, false, false, false},
+      {"outbox is a directory", [] { mkdir("data/interbbs-outbox.tsv", 0755); }, 0, 2, true, false, true, true},
+      {"outbox full", [] { symlink("/dev/full", "data/interbbs-outbox.tsv"); }, 0, 2, true, false, true, true},
+      {"story export blocked", [] { mkdir("highscores.asc", 0755); }, 0, 2, true, true, false, false},
+      {"daily export full", [] { symlink("/dev/full", "daily-highscores.ans"); }, 0, 2, true, true, true, false},
+      {"daily lock file is a directory", [] { mkdir("data/daily-lock.tsv", 0755); }, 1, 2, true, true, true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FreshDirectory();
+    c.arrange();
+    const std::string score_file = c.mode ? "data/daily.tsv" : "data/story.tsv";
+    EXPECT_EQ(save_score(c.mode), c.status);
+    EXPECT_EQ(Regular(score_file), c.row ? "20261214\tDark Rider\t1234\t4\t" + std::to_string(c.mode) + "\n" : "");
+    EXPECT_EQ(Regular("data/interbbs-outbox.tsv").find("\tDark Rider\t1234\t") != std::string::npos, c.event);
+    EXPECT_EQ(Regular("highscores.asc").find(story_title_asc) == 0, c.story_exports);
+    EXPECT_EQ(Regular("daily-highscores.ans").find(daily_title_ans) == 0, c.daily_exports);
+    EXPECT_FALSE(Exists("data/.gourlo-write.lock"));
+  }
+}
+
+TEST_F(Scores, RecordingWaitsForTheWriteLock) {
+  ASSERT_EQ(mkdir("data/.gourlo-write.lock", 0755), 0);
+  std::atomic<bool> released{false};
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    released = true;
+    rmdir("data/.gourlo-write.lock");
+  });
+  int status = save_score(0);
+  bool waited = released;
+  holder.join();
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(ReadFile("data/story.tsv"), "20261214\tDark Rider\t1234\t4\t0\n");
+}
+
+TEST_F(Scores, ALeftOverWriteLockFailsTheSave) {
+  // Never treated as stale: after its attempts the save gives up with
+  // nothing written, and the directory stays for the sysop to remove.
+  ASSERT_EQ(mkdir("data/.gourlo-write.lock", 0755), 0);
+  EXPECT_EQ(save_score(0), 0);
+  EXPECT_FALSE(Exists("data/story.tsv"));
+  EXPECT_FALSE(Exists("data/interbbs-outbox.tsv"));
+  EXPECT_FALSE(Exists("highscores.ans"));
+  EXPECT_TRUE(Exists("data/.gourlo-write.lock"));
+}
+
+// Runs record_scores processes at once in the game directory; each entry is
+// player, count, mode, first score. Returns their exit statuses.
+std::vector<int> RecordAtOnce(const std::vector<std::vector<std::string>> &runs) {
+  const std::string tool = std::string(GOURLO_GAME_TOOLS) + "/record_scores";
+  std::vector<pid_t> children;
+  for (const auto &run : runs) {
+    std::vector<char *> argv = {(char *)tool.c_str()};
+    for (const std::string &argument : run) argv.push_back((char *)argument.c_str());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    EXPECT_EQ(posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    children.push_back(child);
+  }
+  std::vector<int> statuses;
+  for (pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+  return statuses;
+}
+
+TEST_F(Scores, ProcessesRecordingAtOnceLoseNothing) {
+  // Four callers finish five story adventures each and two callers their
+  // daily challenge five times, all at once: every row, event and daily
+  // entry lands whole, and the exports hold every row.
+  std::vector<std::vector<std::string>> runs;
+  for (int p = 1; p <= 4; p++) runs.push_back({"Story" + std::to_string(p), "5", "story", std::to_string(p * 100)});
+  for (int p = 1; p <= 2; p++) runs.push_back({"Daily" + std::to_string(p), "5", "daily", std::to_string(p * 1000)});
+  for (int status : RecordAtOnce(runs)) EXPECT_EQ(status, 0);
+  const std::string today = Today();
+
+  std::vector<std::string> story_lines = Lines(ReadFile("data/story.tsv"));
+  std::multiset<std::string> story(story_lines.begin(), story_lines.end());
+  std::multiset<std::string> expected_story;
+  std::map<int, std::string> story_by_score;
+  for (int p = 1; p <= 4; p++)
+    for (int i = 0; i < 5; i++) {
+      expected_story.insert(today + "\tStory" + std::to_string(p) + "\t" + std::to_string(p * 100 + i) + "\t" +
+                            std::to_string(i + 1) + "\t0");
+      story_by_score[p * 100 + i] = "Story" + std::to_string(p);
+    }
+  EXPECT_EQ(story, expected_story);
+  EXPECT_EQ(Lines(ReadFile("data/daily.tsv")).size(), 10u);
+
+  // Events: each process numbers its own from 1, in order.
+  std::map<std::string, std::vector<unsigned long>> sequences;
+  for (const std::string &line : Lines(ReadFile("data/interbbs-outbox.tsv"))) {
+    char name[32];
+    int points = 0;
+    long when = 0;
+    unsigned long sequence = 0;
+    ASSERT_EQ(sscanf(line.c_str(), "gourlo\t%*8[0-9]\t%31[^\t]\t%d\t%*[a-z]\t%ld-%lu-profile-", name, &points, &when,
+                     &sequence),
+              4)
+        << line;
+    sequences[name].push_back(sequence);
+  }
+  ASSERT_EQ(sequences.size(), 6u);
+  for (const auto &[name, numbers] : sequences) EXPECT_EQ(numbers, (std::vector<unsigned long>{1, 2, 3, 4, 5})) << name;
+
+  // One daily lock entry per daily caller: the later recordings of the same
+  // date found theirs.
+  std::vector<std::string> entries = Lines(ReadFile("data/daily-lock.tsv"));
+  EXPECT_EQ(entries.size(), 2u);
+
+  std::string asc = story_title_asc;
+  int k = 0;
+  for (auto it = story_by_score.rbegin(); it != story_by_score.rend(); ++it) {
+    char line[80];
+    snprintf(line, sizeof line, "%2d. %-24s %8d STAGE %d\n", ++k, it->second.c_str(), it->first, it->first % 100 + 1);
+    asc += line;
+  }
+  EXPECT_EQ(ReadFile("highscores.asc"), asc);
+  EXPECT_EQ(Lines(ReadFile("daily-highscores.asc")).size(), 11u);
+  EXPECT_FALSE(Exists("data/.gourlo-write.lock"));
+}
+
+TEST_F(Scores, ManyProcessesTearNoLine) {
+  std::vector<std::vector<std::string>> runs;
+  for (int p = 0; p < 8; p++) runs.push_back({"Caller" + std::to_string(p), "40", "story", std::to_string(p * 1000)});
+  for (int status : RecordAtOnce(runs)) EXPECT_EQ(status, 0);
+  std::vector<std::string> lines = Lines(ReadFile("data/story.tsv"));
+  ASSERT_EQ(lines.size(), 320u);
+  std::set<int> scores_seen;
+  for (const std::string &line : lines) {
+    score_row row;
+    char tail = 0;
+    ASSERT_EQ(sscanf(line.c_str(), "%31[^\t]\t%63[^\t]\t%d\t%d\t%d%c", row.date, row.player, &row.score, &row.stage,
+                     &row.mode, &tail),
+              5)
+        << line;
+    EXPECT_EQ("Caller" + std::to_string(row.score / 1000), row.player);
+    scores_seen.insert(row.score);
+  }
+  EXPECT_EQ(scores_seen.size(), 320u);
+  EXPECT_EQ(Lines(ReadFile("data/interbbs-outbox.tsv")).size(), 320u);
+  std::vector<std::string> top = Lines(ReadFile("highscores.asc"));
+  ASSERT_EQ(top.size(), 21u);
+  EXPECT_EQ(top[1], " 1. Caller7                      7039 STAGE 8");
+  EXPECT_EQ(top[20], "20. Caller7                      7020 STAGE 5");
+}
+
+TEST_F(Scores, ResultScreenShowsTheSaveState) {
+  struct Case {
+    const char *what;
+    std::function<void()> arrange;
+    int health;
+    const char *title;
+    const char *line;
+    int colour;
+  } cases[] = {
+      {"saved", [] {}, 40, "THE NIGHT IS YOURS", "Your score was saved. The harvest remembers.", 0x0B},
+      {"not saved", [] { storage_ok = 0; }, 0, "THE GUARDIANS WIN",
+       "SCORE SAVE FAILED! Check game directory permissions.", 0x0C},
+      {"row only", [] { mkdir("data/interbbs-outbox.tsv", 0755); }, -5, "THE GUARDIANS WIN",
+       "Score saved; export or daily-lock warning.", 0x0B},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FreshDirectory();
+    c.arrange();
+    hp = c.health;
+    score = 12345;
+    level = 7;
+    in_adventure = 1;
+    quit_requested = 0;
+    Type("x");
+    Type("c");
+    record_adventure(0);
+    EXPECT_EQ(in_adventure, 0);
+    EXPECT_EQ(quit_requested, 0);
+    EXPECT_TRUE(Shows(1, 42, c.title)) << Row(1);
+    // The screen has no picture: both lines are shown whole.
+    EXPECT_EQ(Row(9), Padded("     FINAL SCORE: 12345    BOSS REACHED: 8/8", 80));
+    EXPECT_EQ(Attribute(9, 6), 0x0E);
+    EXPECT_EQ(Row(12), Padded(std::string(5, ' ') + c.line, 80));
+    EXPECT_EQ(Attribute(12, 6), c.colour);
+    EXPECT_TRUE(Shows(23, 4, "[C] CONTINUE     [Q] BACK TO LOBBY"));
+  }
+}
+
+// ---- Hall of fame ----
+
+class Hall : public Scores {
+ public:
+  // Runs the hall with the caller's keys and returns how many screens were
+  // drawn. With hang_up the caller is gone after the keys and a tail of keys
+  // the hall ignores: the tail keeps the line up (bytes still waiting)
+  // until the keys before it have been acted on.
+  int Visit(const std::string &keys, bool hang_up = false) {
+    Sent();
+    Type(keys);
+    if (hang_up) {
+      Type(std::string(600, 'Z'));
+      HangUpAfterTyping();
+    }
+    hall();
+    shown = Sent();
+    int screens = 0;
+    for (size_t at = shown.find(ESC + "[2J"); at != std::string::npos; at = shown.find(ESC + "[2J", at + 1)) screens++;
+    return screens;
+  }
+  std::string shown;  // everything the last visit sent
+  static std::string Title() { return Row(1, 42, 80).substr(0, Row(1, 42, 80).find_last_not_of(' ') + 1); }
+};
+
+TEST_F(Hall, LocalBoards) {
+  std::string text;
+  for (int i = 1; i <= 15; i++)
+    text += "20261201\tSurvivor " + std::to_string(i) + "\t" + std::to_string(i * 111) + "\t" +
+            std::to_string(i % 8 + 1) + "\t0\n";
+  WriteFile("data/story.tsv", text);
+  EXPECT_EQ(Visit("C"), 1);
+  EXPECT_EQ(Title(), "STORY MODE - TOP SCORES");
+  // The best 13 on rows 5 to 17, the first in yellow.
+  for (int position = 1; position <= 13; position++) {
+    int i = 16 - position;
+    char line[80];
+    snprintf(line, sizeof line, "  %2d. %-20s %7d  STAGE %d", position, ("Survivor " + std::to_string(i)).c_str(),
+             i * 111, i % 8 + 1);
+    EXPECT_EQ(Row(4 + position), Padded(line, 80)) << position;
+    EXPECT_EQ(Attribute(4 + position, 3), position == 1 ? 0x0E : 0x07);
+  }
+  EXPECT_EQ(Row(18), std::string(80, ' '));
+  EXPECT_EQ(Row(21), Padded("  [S] STORY  [D] DAILY  [I] INTERBBS  [C] LOBBY", 80));
+  EXPECT_EQ(Attribute(21, 3), 0x0B);
+
+  EXPECT_EQ(Visit("dC"), 2);
+  EXPECT_EQ(Title(), "DAILY CHALLENGE - TOP SCORES");
+  EXPECT_EQ(Row(7), Padded("   No Daily Challenge scores recorded yet.", 80));
+  EXPECT_EQ(Attribute(7, 4), 0x07);
+  EXPECT_EQ(Row(5), std::string(80, ' '));
+
+  std::filesystem::remove("data/story.tsv");
+  EXPECT_EQ(Visit("C"), 1);
+  EXPECT_EQ(Row(7), Padded("   No Story Mode scores recorded yet.", 80));
+}
+
+TEST_F(Hall, Keys) {
+  struct Case {
+    std::string keys;
+    int screens;
+    std::string last_title;
+  } cases[] = {
+      // Keys that draw nothing.
+      {"Z1 C", 1, "STORY MODE - TOP SCORES"},
+      {"dxSC", 3, "STORY MODE - TOP SCORES"},
+      {"Ddc", 3, "DAILY CHALLENGE - TOP SCORES"},
+      // Every way back to the lobby.
+      {"q", 1, "STORY MODE - TOP SCORES"},
+      {"dQ", 2, "DAILY CHALLENGE - TOP SCORES"},
+      {"\x1B", 1, "STORY MODE - TOP SCORES"},
+      // The inter-BBS screens go back to the board shown last.
+      {"dICC", 4, "DAILY CHALLENGE - TOP SCORES"},
+      {"iSDAzqC", 6, "STORY MODE - TOP SCORES"},
+      {"i\x1B" "C", 3, "STORY MODE - TOP SCORES"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.keys);
+    EXPECT_EQ(Visit(c.keys), c.screens);
+    EXPECT_EQ(Title(), c.last_title);
+  }
+  // A caller lost on an inter-BBS screen goes back through the board.
+  EXPECT_EQ(Visit("dI", true), 4);
+  EXPECT_EQ(Title(), "DAILY CHALLENGE - TOP SCORES");
+}
+
+// The daily cache of the inter-BBS tests: ten rows among a line without a
+// score, a line without tabs, and names with bytes a terminal would take for
+// control.
+const std::string daily_cache =
+    "Basement BBS\tNightOwl\t9001\n"
+    "Half a line\tNoScore\n"
+    "Del\x7F" "BBS\tCaf\xE9 Kid\t8000\n"
+    "A Very Long Bulletin Board Name\tAn Extremely Long Handle\t-42\n"
+    "garbage\n"
+    "Four\tD\t7000\n"
+    "Five\tE\t6000\n"
+    "Six\tF\t5000\n"
+    "Seven\tG\t4000\n"
+    "Eight\tH\t3000\n"
+    "Nine\tI\t2000\n"
+    "Ten\tJ\t1000\n";
+
+TEST_F(Hall, InterbbsRowsFromACacheFile) {
+  WriteFile("data/interbbs-daily.tsv", daily_cache);
+  header(nullptr);
+  interbbs_rows("data/interbbs-daily.tsv", 6, 6);
+  // Positions count shown rows only; the rows keep their score column even
+  // beside where a picture would stand.
+  const char *expected[6] = {
+      "   1. Basement BBS         NightOwl            9001",
+      "   2. Del BBS              Caf  Kid            8000",
+      "   3. A Very Long Bulletin An Extremely Lo      -42",
+      "   4. Four                 D                   7000",
+      "   5. Five                 E                   6000",
+      "   6. Six                  F                   5000",
+  };
+  for (int k = 0; k < 6; k++) {
+    EXPECT_EQ(Row(6 + k), Padded(expected[k], 80)) << k;
+    EXPECT_EQ(Attribute(6 + k, 3), k == 0 ? 0x0E : 0x0B) << k;
+  }
+  EXPECT_EQ(Row(12), std::string(80, ' '));
+
+  // A full view stops at 14 rows.
+  std::string many;
+  for (int i = 1; i <= 20; i++) many += "BBS " + std::to_string(i) + "\tP\t" + std::to_string(100 - i) + "\n";
+  WriteFile("data/interbbs-story.tsv", many);
+  header(nullptr);
+  interbbs_rows("data/interbbs-story.tsv", 5, 14);
+  EXPECT_TRUE(Shows(18, 3, "14. BBS 14"));
+  EXPECT_EQ(Row(19), std::string(80, ' '));
+
+  struct Case {
+    const char *what;
+    const char *content;  // nullptr: no file
+    const char *shown;
+  } cases[] = {
+      {"missing", nullptr, "Leaderboard not synchronized yet."},
+      {"empty", "", "No scores in this category yet."},
+      {"only damaged lines", "no tabs here\nBBS\tPlayer\tlots\n", "No scores in this category yet."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("data/interbbs-story.tsv");
+    if (c.content) WriteFile("data/interbbs-story.tsv", c.content);
+    header(nullptr);
+    interbbs_rows("data/interbbs-story.tsv", 15, 5);
+    EXPECT_EQ(Row(15), Padded(std::string("  ") + c.shown, 80));
+    EXPECT_EQ(Attribute(15, 3), 0x0C);
+    EXPECT_EQ(Row(16), std::string(80, ' '));
+  }
+}
+
+TEST_F(Hall, InterbbsScreens) {
+  WriteFile("data/interbbs-daily.tsv", daily_cache);
+  // Six screens: the story board, the overview, the two full views, the
+  // overview again and, with the caller gone, the story board.
+  Visit("ISDA", true);
+  const std::string &sent = shown;
+  std::vector<std::string> screens;
+  for (size_t at = sent.find(ESC + "[2J"); at != std::string::npos;) {
+    size_t next = sent.find(ESC + "[2J", at + 1);
+    screens.push_back(sent.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  ASSERT_EQ(screens.size(), 6u);
+  auto at = [](int row, int column, const std::string &text) {
+    return ESC + "[" + std::to_string(row) + ";" + std::to_string(column) + "H" + text;
+  };
+  const std::string menu = "[A] ALL  [S] STORY  [D] DAILY  [C] RETURN";
+  for (int overview : {1, 4}) {
+    const std::string &screen = screens[overview];
+    EXPECT_NE(screen.find(at(1, 42, "INTERBBS - TOP SCORES")), std::string::npos);
+    EXPECT_NE(screen.find(at(4, 3, "DAILY NIGHTMARE")), std::string::npos);
+    EXPECT_NE(screen.find(at(6, 3, " 1. Basement BBS")), std::string::npos);
+    EXPECT_NE(screen.find(at(11, 3, " 6. Six")), std::string::npos);
+    EXPECT_EQ(screen.find(at(12, 3, "")), std::string::npos);
+    EXPECT_NE(screen.find(at(13, 3, "STORY MODE")), std::string::npos);
+    EXPECT_NE(screen.find(at(15, 3, "Leaderboard not synchronized yet.")), std::string::npos);
+    EXPECT_NE(screen.find(at(22, 3, menu)), std::string::npos);
+  }
+  EXPECT_NE(screens[2].find(at(1, 42, "INTERBBS STORY - TOP SCORES")), std::string::npos);
+  EXPECT_NE(screens[2].find(at(5, 3, "Leaderboard not synchronized yet.")), std::string::npos);
+  EXPECT_NE(screens[2].find(at(22, 3, menu)), std::string::npos);
+  EXPECT_NE(screens[3].find(at(1, 42, "INTERBBS DAILY - TOP SCORES")), std::string::npos);
+  EXPECT_NE(screens[3].find(at(5, 3, " 1. Basement BBS")), std::string::npos);
+  EXPECT_NE(screens[3].find(at(13, 3, " 9. Nine")), std::string::npos);
+  EXPECT_NE(screens[3].find(at(14, 3, "10. Ten")), std::string::npos);
+  EXPECT_NE(screens[3].find(at(22, 3, menu)), std::string::npos);
+  EXPECT_TRUE(Shows(1, 42, "STORY MODE - TOP SCORES"));
+}
+
+}  // namespace
