@@ -1,7 +1,7 @@
 // Internal interface of GOURLO-CONFIG: the JSON engine and settings files
 // (settings.cpp), the hub transport and setup (hub.cpp), and the score upload
 // with the leaderboard refresh (sync.cpp). main and the small commands live
-// in linux-helper.cpp.
+// in linux-helper.cpp; the safe save (save.h) is shared with the door.
 #pragma once
 
 #include <cstddef>
