@@ -90,14 +90,7 @@ void zulmar_chat_start(const char *player, const char *caller_identity, const ch
   plain(player, chat.handle, sizeof chat.handle);
   if (!chat.handle[0]) snprintf(chat.handle, sizeof chat.handle, "Player");
   const char *hashed = caller_identity ? caller_identity : player;
-  sha_state state;
-  memcpy(state.words, h, sizeof state.words);
-  state.length = 0;
-  state.fill = 0;
-  sha_add(&state, hashed, strlen(hashed));
-  uint8_t digest[32];
-  sha_end(&state, digest);
-  hex_digest(digest, chat.caller_hash);
+  sha_hex(hashed, strlen(hashed), chat.caller_hash);
   snprintf(chat.game_id, sizeof chat.game_id, "%s", game);
 
   if (!exit_handler_set) exit_handler_set = atexit(end_pending_request) == 0;

@@ -4,8 +4,6 @@
 // rewrites chat.json as one line, keeping the other members of the old file
 // byte for byte and the old file itself as a numbered backup. Every refusal
 // prints one line and leaves chat.json as it was.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include "chat/chat_json.h"
 #include "chat/chat_session.h"
 #include "tool/hub_url.h"
+#include "tool/save.h"
 
 static void say(const char *message);
 static void prompt(const char *label, char *value, size_t size);
@@ -23,8 +22,6 @@ static bool enroll(char *bbs, char *secret, const char *game);
 static bool save(bool enabled, const char *bbs, const char *secret, const char *url, const cj_json *old);
 static bool form_settings(char *text, size_t size, bool enabled, const char *bbs, const char *secret,
                           const char *url, const cj_json *old);
-static bool backup_settings(void);
-static bool replace_settings(const char *text);
 
 // ---- Messages ----
 static const char setup_heading[] = "\nZulmar shared lobby setup (independent of score sharing)";
@@ -50,9 +47,7 @@ static const char name_label[] = "BBS enrollment name";
 static const char settings_format[] = "{\"enabled\":%s,\"bbs\":\"%s\",\"secret\":\"%s\",\"url\":\"%s\"";
 static const char *const rewritten_members[] = {"enabled", "bbs", "secret", "url"};
 constexpr int settings_text_limit = 32768;  // the whole text stays below this
-static const char backup_format[] = "chat.json.previous.%d";
-constexpr int backup_last = 9999;
-static const char temporary_template[] = "chat.json.tmp.XXXXXX";
+constexpr mode_t settings_mode = 0600;      // owner-only, as mkstemp makes a file
 
 // ---- Hub credential file and enrollment ----
 static const char credential_default[] = "hub/sync.json";
@@ -198,12 +193,14 @@ static bool enroll(char *bbs, char *secret, const char *game) {
 }
 
 // Writes the new chat.json: the text formed, the old file linked to the
-// next free backup name, then a new file renamed over it.
+// next free "chat.json.previous.N", then an owner-only new file made durable
+// beside it and renamed over it.
 static bool save(bool enabled, const char *bbs, const char *secret, const char *url, const cj_json *old) {
   static char text[settings_text_limit];
   if (!form_settings(text, sizeof text, enabled, bbs, secret, url, old)) return false;
-  if (old && !backup_settings()) return false;
-  return replace_settings(text);
+  if (old && !link_backup(chat_settings_path, 1)) return false;
+  char temporary[kPathBytes];
+  return write_temporary(chat_settings_path, text, settings_mode, temporary) && rename_over(temporary, chat_settings_path);
 }
 
 // The new text: the four members, then every other top-level member of the
@@ -233,42 +230,4 @@ static bool form_settings(char *text, size_t size, bool enabled, const char *bbs
   if (length + 2 >= size) return false;
   memcpy(text + length, "}\n", 3);
   return true;
-}
-
-// Links the old chat.json to the lowest free "chat.json.previous.N".
-static bool backup_settings(void) {
-  for (int n = 1; n <= backup_last; n++) {
-    char name[sizeof backup_format + 8];
-    snprintf(name, sizeof name, backup_format, n);
-    FILE *taken = fopen(name, "r");
-    if (taken) {
-      fclose(taken);
-      continue;
-    }
-    return link(chat_settings_path, name) == 0;
-  }
-  return false;
-}
-
-// Writes the text to a new owner-only file beside chat.json, makes it
-// durable and renames it over chat.json; the new file goes on failure.
-static bool replace_settings(const char *text) {
-  char temporary[sizeof temporary_template];
-  memcpy(temporary, temporary_template, sizeof temporary);
-  int fd = mkstemp(temporary);
-  if (fd < 0) return false;
-  FILE *file = fdopen(fd, "w");
-  if (!file) {
-    close(fd);
-    unlink(temporary);
-    return false;
-  }
-  size_t length = strlen(text);
-  bool written = fwrite(text, 1, length, file) == length;
-  written = fflush(file) == 0 && written;
-  written = fsync(fd) == 0 && written;
-  written = fclose(file) == 0 && written;
-  if (written && rename(temporary, chat_settings_path) == 0) return true;
-  unlink(temporary);
-  return false;
 }

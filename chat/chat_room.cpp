@@ -12,7 +12,8 @@
 #include "door/od.h"
 
 static void set_in_chat(int value);
-static void draw_field(int row, int attribute, const char *text, int width);
+static void counts_text(char *out, size_t size, const char *counts_format, const char *unavailable);
+static void draw_field(int row, int column, int attribute, const char *text, int width);
 static void draw_input(int row, const char *input, int length, int width);
 static void queue_message(const char *text);
 
@@ -27,7 +28,8 @@ static const char queue_full_text[] = "Message queue full; wait for delivery and
 static const char quit_command[] = "/quit";
 static const char who_command[] = "/who";
 
-// ---- Room layout: rows from 1, colour attributes ----
+// ---- Room layout: rows and columns from 1, colour attributes ----
+constexpr int room_column = 1;  // every row of the room starts here
 constexpr int title_row = 1;
 constexpr int status_row = 2;
 constexpr int help_row = 3;
@@ -50,17 +52,11 @@ constexpr int key_delete = 127;
 
 void zulmar_chat_status(int row, int column, int width) {
   if (!chat.active) return;
-  pthread_mutex_lock(&chat.guard);
-  int online = chat.online, players = chat.players, bbses = chat.bbses, chatting = chat.chatting;
-  pthread_mutex_unlock(&chat.guard);
   char text[128];
-  if (online)
-    snprintf(text, sizeof text, status_counts_format, players, bbses, chatting);
-  else
-    snprintf(text, sizeof text, "%s", status_unavailable);
-  od_set_cursor(row, column);
-  od_set_attrib(status_line_colour);
-  od_printf("%-*.*s", width, width, text);
+  pthread_mutex_lock(&chat.guard);
+  counts_text(text, sizeof text, status_counts_format, status_unavailable);
+  pthread_mutex_unlock(&chat.guard);
+  draw_field(row, column, status_line_colour, text, width);
 }
 
 void zulmar_chat_room(void) {
@@ -72,8 +68,8 @@ void zulmar_chat_room(void) {
   const int input_row = rows - 2;
   set_in_chat(1);
   od_clr_scr();
-  draw_field(title_row, title_colour, room_title, width);
-  draw_field(help_row, help_colour, room_help, width);
+  draw_field(title_row, room_column, title_colour, room_title, width);
+  draw_field(help_row, room_column, help_colour, room_help, width);
 
   bool drawn = false;
   unsigned drawn_generation = 0;
@@ -84,18 +80,14 @@ void zulmar_chat_room(void) {
     pthread_mutex_lock(&chat.guard);
     unsigned generation = chat.generation;
     if (!drawn || generation != drawn_generation) {
-      char lines[chat_ring_lines][chat_line_size];
+      char lines[chat_ring_lines][chat_line_size], status[128];
       int line_count = chat.line_count;
       memcpy(lines, chat.lines, sizeof lines);
-      int online = chat.online, players = chat.players, bbses = chat.bbses, chatting = chat.chatting;
+      counts_text(status, sizeof status, room_counts_format, room_unavailable);
       pthread_mutex_unlock(&chat.guard);
-      char status[128];
-      if (online)
-        snprintf(status, sizeof status, room_counts_format, players, bbses, chatting);
-      else
-        snprintf(status, sizeof status, "%s", room_unavailable);
-      draw_field(status_row, status_colour, status, width);
-      for (int i = 0; i < chat_ring_lines; i++) draw_field(ring_row + i, ring_colour, i < line_count ? lines[i] : "", width);
+      draw_field(status_row, room_column, status_colour, status, width);
+      for (int i = 0; i < chat_ring_lines; i++)
+        draw_field(ring_row + i, room_column, ring_colour, i < line_count ? lines[i] : "", width);
       drawn = true;
       drawn_generation = generation;
       input_stale = true;
@@ -154,9 +146,18 @@ static void set_in_chat(int value) {
   pthread_mutex_unlock(&chat.guard);
 }
 
-// One text field at column 1, padded or cut to exactly width columns.
-static void draw_field(int row, int attribute, const char *text, int width) {
-  od_set_cursor(row, 1);
+// The hub's counts in counts_format while the last exchange succeeded, else
+// the unavailable text. The caller holds chat.guard.
+static void counts_text(char *out, size_t size, const char *counts_format, const char *unavailable) {
+  if (chat.online)
+    snprintf(out, size, counts_format, chat.players, chat.bbses, chat.chatting);
+  else
+    snprintf(out, size, "%s", unavailable);
+}
+
+// One text field, padded or cut to exactly width columns.
+static void draw_field(int row, int column, int attribute, const char *text, int width) {
+  od_set_cursor(row, column);
   od_set_attrib(attribute);
   od_printf("%-*.*s", width, width, text);
 }
@@ -165,7 +166,7 @@ static void draw_field(int row, int attribute, const char *text, int width) {
 // else its last width - 2 characters with the cursor in the column after.
 static void draw_input(int row, const char *input, int length, int width) {
   int shown = width - 2;
-  od_set_cursor(row, 1);
+  od_set_cursor(row, room_column);
   od_set_attrib(input_colour);
   if (length < width - 1) {
     od_printf("> %-*.*s", shown, shown, input);

@@ -94,28 +94,11 @@ char *http(const char *url, const char *body, const char *signature) {
   }
 
   FILE *file = fopen(reply_path, "rb");
-  long size = -1;
-  if (file && fseek(file, 0, SEEK_END) == 0) size = ftell(file);
-  if (size < 0 || size > kMaxJsonBytes) {
-    if (file) fclose(file);
-    unlink(reply_path);
-    return nullptr;
-  }
-  rewind(file);
-  char *reply = (char *)malloc((size_t)size + 1);
-  if (!reply) {
-    fclose(file);
-    http_die(reply_path, nullptr, "Out of memory");
-  }
-  size_t got = fread(reply, 1, (size_t)size, file);
-  fclose(file);
+  char *reply = nullptr;
+  read_result got = file ? read_whole(file, &reply) : read_short;
   unlink(reply_path);
-  if (got != (size_t)size) {
-    free(reply);
-    return nullptr;
-  }
-  reply[size] = '\0';
-  if (!json_is_object(reply)) {
+  if (got == read_no_memory) die("Out of memory");
+  if (got != read_done || !json_is_object(reply)) {
     free(reply);
     return nullptr;
   }
@@ -126,8 +109,8 @@ char *http(const char *url, const char *body, const char *signature) {
 static const struct {
   const char *path, *value;
 } kCredentialDefaults[] = {
-    {"$.outbox", "data/interbbs-outbox.tsv"},
-    {"$.state", "data/interbbs-sync.sqlite"},
+    {"$.outbox", kDefaultOutbox},
+    {"$.state", kDefaultState},
 };
 
 // The BBS display name is 1 to 20 bytes without CR, LF, TAB, double quote or
@@ -152,7 +135,7 @@ static char *enroll(const char *url, const char *identity) {
   char *body = strdup("{}");
   if (!body) die("Out of memory");
   set(&body, "$.bbs", identity, false);
-  set(&body, "$.game", "gourlo", false);
+  set(&body, "$.game", kGameId, false);
   char request_url[kUrlBytes];
   if ((size_t)snprintf(request_url, sizeof request_url, "%s/v1/enroll/auto", url) >= sizeof request_url)
     die("Automatic enrollment failed; configuration unchanged");
@@ -191,7 +174,7 @@ void setup(const char *bbs, const char *domain, const char *share) {
     if (!secret) die("Out of memory");
     set(&credential, "$.url", url, false);
     set(&credential, "$.bbs", identity, false);
-    set(&credential, "$.game", "gourlo", false);
+    set(&credential, "$.game", kGameId, false);
     set(&credential, "$.secret", secret, false);
     free(secret);
     for (const auto &member : kCredentialDefaults) {

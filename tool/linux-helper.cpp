@@ -46,15 +46,8 @@ static void command_sync(char **) { synchronize(false); }
 // HMAC-SHA256 of the sentence under the key "key" (f7bc83f4...).
 static void command_hash_selftest(char **) {
   static const char kSentence[] = "The quick brown fox jumps over the lazy dog";
-  sha_state s;
-  memcpy(s.words, h, sizeof s.words);
-  s.length = 0;
-  s.fill = 0;
-  sha_add(&s, "abc", 3);
-  uint8_t digest[32];
-  sha_end(&s, digest);
   char hex[65];
-  hex_digest(digest, hex);
+  sha_hex("abc", 3, hex);
   puts(hex);
   hmac_hex("key", kSentence, sizeof kSentence - 1, hex);
   puts(hex);

@@ -1,12 +1,8 @@
 // The JSON engine and the settings files of GOURLO-CONFIG: every JSON text is
 // read and changed through SQLite's JSON functions on one in-memory database,
-// settings files are read whole under a size limit, and every file the tool
-// replaces goes through atomic_text, the one safe save. Fatal errors end the
-// process through die.
+// settings files are read whole under a size limit and saved through
+// atomic_text (save.cpp). Fatal errors end the process through die.
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +67,31 @@ void die(const char *message) {
   exit(1);
 }
 
+read_result read_whole(FILE *file, char **text) {
+  *text = nullptr;
+  long size = -1;
+  if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);
+  if (size < 0 || size > kMaxJsonBytes) {
+    fclose(file);
+    return read_too_large;
+  }
+  rewind(file);
+  char *whole = (char *)malloc((size_t)size + 1);
+  if (!whole) {
+    fclose(file);
+    return read_no_memory;
+  }
+  size_t got = fread(whole, 1, (size_t)size, file);
+  fclose(file);
+  if (got != (size_t)size) {
+    free(whole);
+    return read_short;
+  }
+  whole[size] = '\0';
+  *text = whole;
+  return read_done;
+}
+
 char *read_json(const char *path, bool missing_ok) {
   FILE *file = fopen(path, "rb");
   if (!file) {
@@ -81,25 +102,17 @@ char *read_json(const char *path, bool missing_ok) {
     }
     die("Cannot read configuration");
   }
-  long size = -1;
-  if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);
-  if (size < 0 || size > kMaxJsonBytes) {
-    fclose(file);
-    die("Configuration too large");
+  char *text;
+  switch (read_whole(file, &text)) {
+    case read_too_large:
+      die("Configuration too large");
+    case read_no_memory:
+      die("Out of memory");
+    case read_short:
+      die("Configuration read failed");
+    case read_done:
+      break;
   }
-  rewind(file);
-  char *text = (char *)malloc((size_t)size + 1);
-  if (!text) {
-    fclose(file);
-    die("Out of memory");
-  }
-  size_t got = fread(text, 1, (size_t)size, file);
-  fclose(file);
-  if (got != (size_t)size) {
-    free(text);
-    die("Configuration read failed");
-  }
-  text[size] = '\0';
   if (!json_is_object(text)) {
     free(text);
     die("Invalid JSON object; configuration preserved");
@@ -128,80 +141,4 @@ void save_json(const char *path, const char *document) {
   bool saved = pretty && atomic_text(path, pretty, 1, 0600);
   free(pretty);
   if (!saved) die("Cannot safely save configuration");
-}
-
-// True when the file at path holds exactly text.
-static bool same_content(const char *path, const char *text, bool *readable) {
-  *readable = false;
-  FILE *file = fopen(path, "rb");
-  if (!file) return false;
-  size_t length = strlen(text);
-  char *old = (char *)malloc(length + 2);
-  if (!old) {
-    fclose(file);
-    return false;
-  }
-  *readable = true;
-  size_t got = fread(old, 1, length + 1, file);
-  bool same = !ferror(file) && got == length && memcmp(old, text, length) == 0;
-  free(old);
-  fclose(file);
-  return same;
-}
-
-// Links the current target under the lowest free "%s.previous.%d" from first.
-static bool link_backup(const char *path, int first) {
-  char name[kPathBytes];
-  for (int number = first;; number++) {
-    if (number >= 10000) return false;
-    if ((size_t)snprintf(name, sizeof name, "%s.previous.%d", path, number) >= sizeof name) return false;
-    if (link(path, name) == 0) return true;
-    if (errno != EEXIST) break;
-  }
-  struct stat st;
-  return lstat(name, &st) == 0;
-}
-
-// Replaces path with text so that it always holds either its old or its new
-// complete content: a temporary file beside it is written, flushed to disk
-// and renamed over it, after the old file has been kept as a numbered backup
-// (first_backup 0: no backups). Unchanged content is not rewritten.
-bool atomic_text(const char *path, const char *text, int first_backup, mode_t mode) {
-  struct stat st;
-  if (lstat(path, &st) == 0) {
-    bool readable;
-    bool same = same_content(path, text, &readable);
-    if (!readable) return false;
-    if (same) return first_backup != 0 || chmod(path, mode) == 0;
-  }
-
-  char temp[kPathBytes];
-  if ((size_t)snprintf(temp, sizeof temp, "%s.tmp.XXXXXX", path) >= sizeof temp) return false;
-  int fd = mkstemp(temp);
-  if (fd < 0) return false;
-  FILE *file = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
-  if (!file) {
-    close(fd);
-    unlink(temp);
-    return false;
-  }
-  size_t length = strlen(text);
-  bool written = fwrite(text, 1, length, file) == length;
-  written = fflush(file) == 0 && written;
-  written = fsync(fileno(file)) == 0 && written;
-  written = fclose(file) == 0 && written;
-  if (!written) {
-    unlink(temp);
-    return false;
-  }
-
-  if (first_backup != 0 && lstat(path, &st) == 0 && !link_backup(path, first_backup)) {
-    unlink(temp);
-    return false;
-  }
-  if (rename(temp, path) != 0) {
-    unlink(temp);
-    return false;
-  }
-  return true;
 }

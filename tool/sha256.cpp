@@ -106,6 +106,17 @@ void hex_digest(const uint8_t digest[32], char out[65]) {
   out[64] = '\0';
 }
 
+void sha_hex(const void *data, size_t length, char out[65]) {
+  sha_state s;
+  memcpy(s.words, h, sizeof s.words);
+  s.length = 0;
+  s.fill = 0;
+  sha_add(&s, data, length);
+  uint8_t digest[32];
+  sha_end(&s, digest);
+  hex_digest(digest, out);
+}
+
 void hmac_hex(const char *key, const void *message, size_t length, char out[65]) {
   uint8_t key_block[64] = {0};
   size_t key_length = strlen(key);

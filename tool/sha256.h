@@ -27,5 +27,7 @@ void sha_add(sha_state *state, const void *data, size_t length);
 void sha_end(sha_state *state, uint8_t out[32]);
 // Writes a 32-byte digest as 64 lowercase hexadecimal characters and a NUL.
 void hex_digest(const uint8_t digest[32], char out[65]);
+// SHA-256 of length bytes, written as with hex_digest.
+void sha_hex(const void *data, size_t length, char out[65]);
 // HMAC-SHA256 of length message bytes under the NUL-terminated key, in hex.
 void hmac_hex(const char *key, const void *message, size_t length, char out[65]);

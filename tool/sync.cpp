@@ -326,14 +326,14 @@ void synchronize(bool test) {
   char *outbox = json_query(kJsonExtract, credential, "$.outbox");
   char *state = json_query(kJsonExtract, credential, "$.state");
   char *insecure = json_query(kJsonExtract, credential, "$.allow_insecure_http");
-  if (!outbox) outbox = strdup("data/interbbs-outbox.tsv");
-  if (!state) state = strdup("data/interbbs-sync.sqlite");
+  if (!outbox) outbox = strdup(kDefaultOutbox);
+  if (!state) state = strdup(kDefaultState);
   if (!outbox || !state) die("Out of memory");
   bool insecure_ok = insecure && strcmp(insecure, "1") == 0;
   free(insecure);
   free(credential);
 
-  if (strlen(secret) < kMinSecret || strcmp(game, "gourlo") != 0) die("Invalid sync configuration");
+  if (strlen(secret) < kMinSecret || strcmp(game, kGameId) != 0) die("Invalid sync configuration");
   if (!url_allowed(url, insecure_ok)) die("Remote HTTP requires explicit saved permission");
 
   char directory[kPathBytes] = ".";

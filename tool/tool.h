@@ -1,23 +1,27 @@
 // Internal interface of GOURLO-CONFIG: the JSON engine and settings files
 // (settings.cpp), the hub transport and setup (hub.cpp), and the score upload
 // with the leaderboard refresh (sync.cpp). main and the small commands live
-// in linux-helper.cpp.
+// in linux-helper.cpp; the safe save (save.h) is shared with the door.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "tool/hub_url.h"
+#include "tool/save.h"
 
 struct sqlite3;
 
 // ---- Limits shared by the readers and the request builders ----
 constexpr long kMaxJsonBytes = 1048576;   // settings files and hub replies
 constexpr size_t kUrlBytes = 2048;        // every hub URL, with its NUL
-constexpr size_t kPathBytes = 4096;       // every path the tool forms, with its NUL
 constexpr size_t kMinSecret = 32;         // shortest usable hub secret
+
+// ---- Hub credential file: the game identifier and the default paths ----
+constexpr char kGameId[] = "gourlo";
+constexpr char kDefaultOutbox[] = "data/interbbs-outbox.tsv";
+constexpr char kDefaultState[] = "data/interbbs-sync.sqlite";
 
 // ---- Statements run on the JSON engine ----
 extern const char kJsonExtract[];   // ?1 document, ?2 path -> value
@@ -36,11 +40,14 @@ void json_close(void);
 char *json_query(const char *statement, const char *a1, const char *a2 = nullptr, const char *a3 = nullptr);
 bool json_is_object(const char *text);
 [[noreturn]] void die(const char *message);
+// Reads an open file whole, at most kMaxJsonBytes, into a new text ended by
+// a NUL (*text), and closes the file.
+enum read_result { read_done, read_too_large, read_no_memory, read_short };
+read_result read_whole(FILE *file, char **text);
 char *read_json(const char *path, bool missing_ok);
 char *required(const char *document, const char *path);
 void set(char **document, const char *path, const char *value, bool as_json);
 void save_json(const char *path, const char *document);
-bool atomic_text(const char *path, const char *text, int first_backup, mode_t mode);
 
 // ---- Hub transport and setup (hub.cpp) ----
 char *http(const char *url, const char *body, const char *signature);

@@ -190,6 +190,15 @@ def test_backups_run_out_after_9999(dialogue):
     refused(dialogue, "--chat-enable", "", CANNOT_SAVE)
 
 
+def test_a_taken_backup_name_is_passed_over_even_when_it_cannot_be_read(dialogue):
+    dialogue.write_settings(settings_line(False, "Moon", SECRET))
+    (dialogue.home / "chat.json.previous.1").symlink_to("nowhere")
+    assert dialogue.run("--chat-enable") == (0, ENABLED, "")
+    assert os.readlink(dialogue.home / "chat.json.previous.1") == "nowhere"
+    assert (dialogue.home / "chat.json.previous.2").read_text() == settings_line(False, "Moon", SECRET)
+    assert dialogue.settings() == settings_line(True, "Moon", SECRET)
+
+
 # ---- Where the secret comes from ----
 
 def test_the_secret_and_name_come_from_the_hub_credential_file(dialogue):

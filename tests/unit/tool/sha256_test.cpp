@@ -14,14 +14,9 @@ static void sha_start(sha_state *s) {
   s->fill = 0;
 }
 
-static std::string sha_hex(const std::string &message) {
-  sha_state s;
-  sha_start(&s);
-  sha_add(&s, message.data(), message.size());
-  uint8_t digest[32];
-  sha_end(&s, digest);
+static std::string digest_hex(const std::string &message) {
   char hex[65];
-  hex_digest(digest, hex);
+  sha_hex(message.data(), message.size(), hex);
   return hex;
 }
 
@@ -55,13 +50,13 @@ TEST(Sha256, KnownAnswersAndPaddingBoundaries) {
       {std::string(119, 'a'), "31eba51c313a5c08226adf18d4a359cfdfd8d2e816b13f4af952f7ea6584dcfb"},
       {std::string(120, 'a'), "2f3d335432c70b580af0e8e1b3674a7c020d683aa5f73aaaedfdc55af904c21c"},
   };
-  for (const Case &c : cases) EXPECT_EQ(sha_hex(c.message), c.digest) << "length " << c.message.size();
+  for (const Case &c : cases) EXPECT_EQ(digest_hex(c.message), c.digest) << "length " << c.message.size();
 }
 
 TEST(Sha256, SplitUpdatesInAnySizesGiveTheSameDigest) {
   std::string message;
   for (int i = 0; i < 1000; i++) message += (char)(i * 7 + 3);
-  const std::string whole = sha_hex(message);
+  const std::string whole = digest_hex(message);
   const size_t patterns[][6] = {
       {0, 1, 0, 63, 64, 65}, {55, 0, 9, 1, 200, 0}, {64, 64, 64, 0, 0, 1}, {3, 5, 7, 11, 13, 17},
   };
