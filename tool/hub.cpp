@@ -166,6 +166,13 @@ void setup(const char *bbs, const char *domain, const char *share) {
   const char *identity = kept_identity ? kept_identity : bbs;
   bool on = strcmp(share, "Y") == 0;
 
+  // The settings document is built first, so a file that cannot take the
+  // new values stops setup before the hub is asked or anything is saved.
+  set(&settings, "$.bbs_name", bbs, false);
+  set(&settings, "$.score_sharing.enabled", on ? "true" : "false", true);
+  set(&settings, "$.score_sharing.domain", domain, false);
+  set(&settings, "$.score_sharing.bbs_name", identity, false);
+
   if (on) {
     const char *url = kept_url ? kept_url : kDefaultScoresUrl;
     if (strncmp(url, "https://", 8) != 0)
@@ -185,10 +192,6 @@ void setup(const char *bbs, const char *domain, const char *share) {
     save_json(kCredentialPath, credential);
   }
 
-  set(&settings, "$.bbs_name", bbs, false);
-  set(&settings, "$.score_sharing.enabled", on ? "true" : "false", true);
-  set(&settings, "$.score_sharing.domain", domain, false);
-  set(&settings, "$.score_sharing.bbs_name", identity, false);
   save_json(kSettingsPath, settings);
 
   free(settings);

@@ -17,6 +17,7 @@ const char kJsonType[] = "SELECT CASE WHEN json_valid(?1) THEN json_type(?1) END
 const char kJsonSetText[] = "SELECT json_set(?1,?2,?3)";
 const char kJsonSetJson[] = "SELECT json_set(?1,?2,json(?3))";
 const char kJsonPretty[] = "SELECT json_pretty(?1)";
+const char kJsonPathType[] = "SELECT json_type(?1,?2)";
 
 const char kSettingsPath[] = "gourlo.json";
 const char kCredentialPath[] = "hub/sync.json";
@@ -132,6 +133,14 @@ char *required(const char *document, const char *path) {
 void set(char **document, const char *path, const char *value, bool as_json) {
   char *changed = json_query(as_json ? kJsonSetJson : kJsonSetText, *document, path, value);
   if (!changed) die("Cannot update JSON settings");
+  // json_set quietly changes nothing when a member on the path is not an
+  // object (say "score_sharing": 5); saying "saved" then would be a lie.
+  char *type = json_query(kJsonPathType, changed, path);
+  if (!type) {
+    free(changed);
+    die("Cannot update JSON settings");
+  }
+  free(type);
   free(*document);
   *document = changed;
 }

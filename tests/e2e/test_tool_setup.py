@@ -247,3 +247,15 @@ def test_an_empty_kept_identity_counts_as_absent(tool, game_home, tls_hub):
     assert (result.returncode, result.stderr) == (0, "")
     assert json.loads((game_home / "hub" / "sync.json").read_text())["bbs"] == "Moon"
     assert (game_home / "gourlo.json").read_text() == settings_text("Moon", "true", "moon.example", "Moon")
+
+
+@pytest.mark.parametrize("share", ["Y", "N"])
+def test_settings_that_cannot_take_the_values_stop_setup_before_anything_is_done(tool, game_home, tls_hub, share):
+    """json_set changes nothing under a member that is not an object: setup
+    must not report "saved" then, nor enroll."""
+    (game_home / "gourlo.json").write_text('{"bbs_name": "Moon", "score_sharing": 5}')
+    tool.default_hub = tls_hub
+    before = snapshot(game_home)
+    result = tool.run("--setup", "Moon", "moon.example", share)
+    assert (result.returncode, result.stdout, result.stderr) == (1, "", "GOURLO: Cannot update JSON settings\n")
+    assert snapshot(game_home) == before and tls_hub.requests() == []
