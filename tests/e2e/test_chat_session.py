@@ -375,10 +375,15 @@ def test_a_reply_just_below_the_limit_is_taken(door):
     door.write_settings(chat_settings(door.hub.url))
     session = door.start()
     enter_room(session)
+    wait_until(lambda: room_row(session, 2).startswith("1 players online"), session)
+    # Only exchanges the hub received after the rule is in place count: the
+    # poll on entering the room may still be answered normally.
+    before = len(door.exchanges())
     door.hub.rules({"path": "/v1/chat", "action": "oversize", "size": 32766})
-    time.sleep(5)
+    later = wait_exchanges(door, before + 2, session)[before:]
+    assert all(r["action"] == "oversize" for r in later)
     assert room_row(session, 2).startswith("1 players online")
-    assert all(r["action"] == "oversize" for r in door.exchanges()[1:])
+    assert ROOM_UNAVAILABLE not in session.screen_text()
     leave_lobby_from_room(session)
 
 
