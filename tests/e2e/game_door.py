@@ -90,10 +90,20 @@ class GameDirectory:
         (self.path / "release").touch()
         for record in self.sync_starts():
             for _ in range(100):
-                if not Path(f"/proc/{record['pid']}").exists():
+                if not running(record["pid"]):
                     break
                 time.sleep(0.05)
         shutil.rmtree(self.path, ignore_errors=True)
+
+
+def running(pid):
+    """Whether the process runs; one that has ended may stay a zombie for a
+    while, until the process that inherited it reaps it."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    return stat.rsplit(")", 1)[1].split()[0] != "Z"
 
 
 def start_caller(host, game, faketime=None, drop_file=None, connection="socket", caller=None, env=None):

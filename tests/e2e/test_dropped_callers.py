@@ -1,18 +1,18 @@
 """Callers who hang up in the middle of a screen, on an inherited socket
 (the caller's end closed) and on standard input and output (the BBS sends
 SIGHUP), as a BBS host sees it afterwards: the exit status, the drop file
-written back into the node directory, and what is left in the game
-directory.
+written back into the node directory, whether the game's end steps ran,
+and what is left in the game directory.
 
 Wherever the door waits for a key when the line drops, the kernel pass
 inside the runtime's input call notices the loss and ends the session
 itself: status 1, none of the game's end steps, and an adventure cut off
-that way records nothing. The chat room is one of these places, since it
-waits in od_get_input. Only the lobby polls without waiting and tests the
+that way records nothing. The lobby polls without waiting and tests the
 carrier with od_carrier between polls, so a loss there takes the game's
-normal end: status 0. No lock directory outlives the session, except the
-daily reservation of a challenge that was running: it stays and keeps that
-caller out of today's challenge on every node."""
+normal end: status 0, with the end steps. The chat room does both. No lock
+directory outlives the session, except the daily reservation of a
+challenge that was running: it stays and keeps that caller out of today's
+challenge on every node."""
 import socket
 import time
 
@@ -27,6 +27,12 @@ DECEMBER_STAMP = 2026 * 1000 + 345
 CHAT_SECRET = "s" * 40
 # The last text of a screen is drawn just before its wait begins.
 SETTLE = 0.3
+# How long a sync start of the game's end steps would take to show.
+END_STEPS_GRACE = 0.5
+# The chat room tests the carrier itself between its waits of 100 ms, and
+# the kernel tests it inside them: whichever sees the loss first ends the
+# session, most often the kernel.
+EITHER = None
 
 # Steps from the lobby: (keys, text that stands on the screen once the door
 # waits there).
@@ -73,14 +79,18 @@ SCREENS = [
                  id="daily result screen"),
     pytest.param(DECEMBER, ["lobby", "played today", (b"d", "Already played or running. Return tomorrow!")], 1,
                  [], {"daily-lock.tsv": LOCK_ENTRY}, id="daily unavailable"),
-    pytest.param(DECEMBER, ["lobby", "chat", (b"c", "ZULMAR SHARED GAME LOBBY")], 1, [], {}, id="chat room"),
+    pytest.param(DECEMBER, ["lobby", "chat", (b"c", "ZULMAR SHARED GAME LOBBY")], EITHER, [], {}, id="chat room"),
 ]
 RECORDS = ("story.tsv", "daily.tsv", "daily-lock.tsv")
 
 
 @pytest.fixture
 def game(game_dir):
+    """A game directory with score sharing on, whose stand-in GOURLO-CONFIG
+    records each background sync start and ends at once."""
     directory = GameDirectory(game_dir)
+    directory.share_scores()
+    (directory.path / "release").touch()
     yield directory
     directory.close()
 
@@ -145,7 +155,12 @@ def test_a_caller_who_drops_ends_the_session(host, game, unreachable_hub, connec
     walk(session, game, steps)
     time.sleep(SETTLE)
     session.drop_carrier()
-    assert session.wait_exit(timeout=20) == status
+    ended = session.wait_exit(timeout=20)
+    assert ended == status if status is not None else ended in (0, 1)
+    # The game's end steps, the second background sync among them, run
+    # exactly when the session ends with status 0.
+    syncs = game.sync_starts(wait_for=2, timeout=10 if ended == 0 else END_STEPS_GRACE)
+    assert len(syncs) == (2 if ended == 0 else 1)
     # Written back in the node directory: its first line now ends in a bare line feed.
     written_back = host.read_drop_file("door.sys")
     assert written_back.startswith(b"COM0:\n" if connection == "socket" else b"COM1:\n")
