@@ -90,21 +90,33 @@ class GameDirectory:
         (self.path / "release").touch()
         for record in self.sync_starts():
             for _ in range(100):
-                if not Path(f"/proc/{record['pid']}").exists():
+                if not running(record["pid"]):
                     break
                 time.sleep(0.05)
         shutil.rmtree(self.path, ignore_errors=True)
 
 
-def start_caller(host, game, faketime=None, drop_file=None, connection="socket"):
+def running(pid):
+    """Whether the process runs; one that has ended may stay a zombie for a
+    while, until the process that inherited it reaps it."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    return stat.rsplit(")", 1)[1].split()[0] != "Z"
+
+
+def start_caller(host, game, faketime=None, drop_file=None, connection="socket", caller=None, env=None):
     """Starts the door for a caller the way a BBS does: DOOR.SYS (or the given
-    (name, content) drop file) in the node directory and the caller's socket."""
+    (name, content) drop file) in the node directory and the caller's socket.
+    caller holds DOOR.SYS facts other than the defaults (user_number, name...);
+    env adds to the door's environment as in BbsHost.start."""
     conn = host.connection(connection)
     if drop_file is None:
         com = f"COM0:SOCKET{conn.fd}" if connection == "socket" else "COM1:"
-        drop_file = ("door.sys", bbs.door_sys(com=com))
+        drop_file = ("door.sys", bbs.door_sys(com=com, **(caller or {})))
     host.write_drop_file(*drop_file)
-    return host.start(game.door, conn, faketime=faketime)
+    return host.start(game.door, conn, env=env, faketime=faketime)
 
 
 def new_survivor(session, handle=b"|12Grim", gender=b"f", survivor_class=b"2"):
