@@ -267,8 +267,7 @@ static int daily_event(void) {
   int choice = 0;
   while (choice == 0) {
     if (!od_carrier()) return 1;
-    int key = (unsigned char)od_get_key(true);
-    if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
+    int key = upper_key(true);
     if (key == 'Q' || key == 27) return 0;
     if (key == '1' || key == '2') choice = key - '0';
   }
