@@ -308,11 +308,11 @@ static int daily_event(void) {
 }
 
 // On days 1, 4, 7 ... of a month the shadows' offer stands in for the seal:
-// one key, no message after it.
+// one key, no message after it. Like the seal it leaves a lost caller to the
+// runtime's input call, which ends the session.
 static void shadows_choice(void) {
   scene(shadows_title);
   put(3, 10, 14, shadows_offer[season_index == october_index]);
-  if (!od_carrier()) return;
   int key = (unsigned char)od_get_key(true);
   if (key == '1') {
     hp -= 7;
