@@ -201,7 +201,7 @@ static void stage_menu(void) {
       default:
         continue;
     }
-    if (hp > 0 && !quit_requested) stage_screen(true);
+    stage_screen(true);
   }
 }
 
