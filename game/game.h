@@ -96,6 +96,9 @@ void explosion(int outcome);
 
 // ---- Survivor profiles (game/profile.cpp) ----
 void profile_setup(void);
+// Reads the survivor of profile_path into display_handle, gender,
+// player_class and player; false when the file is missing or damaged.
+bool profile_load(void);
 
 // ---- Lobby chat (game/chat_link.cpp) ----
 // The lobby's row 21: the chat status line, or the idle figure while the chat is off.
