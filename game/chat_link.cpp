@@ -6,7 +6,6 @@
 
 // ---- The game as the chat client knows it ----
 static const char chat_game_id[] = "gourlo";
-constexpr int chat_status_row = 21;
 constexpr int chat_status_column = 3;
 constexpr int chat_status_width = 74;
 

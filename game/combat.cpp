@@ -308,8 +308,7 @@ void puzzle(void) {
   prose40(8, 14, prompt);
   prose40(12, 7, choice_line);
   put(3, 16, 11, "CHOOSE 1 / 2 / 3");
-  int key = (unsigned char)od_get_key(true);
-  if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
+  int key = upper_key(true);
   if (key == 'Q' || key == 27) {
     quit_requested = 1;
     return;

@@ -267,8 +267,7 @@ static int daily_event(void) {
   int choice = 0;
   while (choice == 0) {
     if (!od_carrier()) return 1;
-    int key = (unsigned char)od_get_key(true);
-    if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
+    int key = upper_key(true);
     if (key == 'Q' || key == 27) return 0;
     if (key == '1' || key == '2') choice = key - '0';
   }
@@ -309,11 +308,11 @@ static int daily_event(void) {
 }
 
 // On days 1, 4, 7 ... of a month the shadows' offer stands in for the seal:
-// one key, no message after it.
+// one key, no message after it. Like the seal it leaves a lost caller to the
+// runtime's input call, which ends the session.
 static void shadows_choice(void) {
   scene(shadows_title);
   put(3, 10, 14, shadows_offer[season_index == october_index]);
-  if (!od_carrier()) return;
   int key = (unsigned char)od_get_key(true);
   if (key == '1') {
     hp -= 7;

@@ -70,6 +70,8 @@ constexpr int art_panel_column = 47;
 constexpr int art_panel_row = 4;
 
 void put(int column, int row, int colour, const char *text);
+// A text on a screen without a picture: cut only at column 78.
+void put_wide(int column, int row, int colour, const char *text);
 void header(const char *title);
 void scene(const char *message);
 void bar(int row, const char *label, int value, int colour);
@@ -77,6 +79,9 @@ void bar(int row, const char *label, int value, int colour);
 void prose(int row, int colour, const char *text);
 void prose40(int row, int colour, const char *text);
 void waitc(void);
+// The caller's next key (waiting for it or not; 0 for none), its low 8 bits
+// with "a" to "z" made upper case.
+int upper_key(bool wait);
 void make_plain_handle(const char *handle);
 void render_handle(int column, int row, const char *handle);
 void play_music(const char *tune);
@@ -96,6 +101,8 @@ void profile_setup(void);
 bool profile_load(void);
 
 // ---- Lobby chat (game/chat_link.cpp) ----
+// The lobby's row 21: the chat status line, or the idle figure while the chat is off.
+constexpr int chat_status_row = 21;
 // The game's calls into the lobby chat client.
 void chat_start(const char *caller_identity);
 int chat_enabled(void);
@@ -201,8 +208,6 @@ int save_score(int mode);
 // The last step of a finished adventure: save_score, the result screen,
 // and back to the lobby.
 void record_adventure(int mode);
-// A text on a screen without a picture: cut only at column 78.
-void put_wide(int column, int row, int colour, const char *text);
 // Shows a leaderboard cache's rows from a row on, at most max_rows of them.
 void interbbs_rows(const char *path, int start_row, int max_rows);
 // The hall of fame, from the lobby's H until the caller goes back.

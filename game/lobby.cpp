@@ -23,7 +23,6 @@ constexpr uint32_t opening_poll_ms = 100;
 constexpr uint32_t lobby_poll_ms = 50;
 constexpr int status_refresh_ms = 1000;
 constexpr int idle_walk_ms = 8000;
-constexpr int chat_status_row = 21;
 
 // ---- Idle figures: they take turns, the cat first after every redraw ----
 struct idle_figure {
@@ -111,7 +110,7 @@ void lobby(void) {
     int figure = 0;
     for (;;) {
       if (!od_carrier()) return;
-      int key = (unsigned char)od_get_key(false);
+      int key = upper_key(false);
       if (key == 0) {
         idle += (int)lobby_poll_ms;
         od_sleep(lobby_poll_ms);
@@ -125,7 +124,6 @@ void lobby(void) {
         }
         continue;
       }
-      if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
       if (key == 'Q' || key == 27) return;
       if (key == 'C') {
         if (chat_enabled()) chat_room();

@@ -17,7 +17,6 @@ static int preview_handle(const char *entry);
 static void choose_gender(void);
 static void choose_class(void);
 static bool profile_save(void);
-static int upper_key(void);
 
 // ---- File layout ----
 // One line: handle, gender, class, tab-separated. The handle is printable
@@ -84,7 +83,7 @@ static bool welcome_back(void) {
   put(3, 11, 11, "[C] CONTINUE WITH THIS SURVIVOR");
   put(3, 13, 7, "[N] CREATE A NEW SURVIVOR");
   for (;;) {
-    int key = upper_key();
+    int key = upper_key(true);
     if (key == 'C') return true;
     if (key == 'N' || !od_carrier()) return false;
   }
@@ -150,7 +149,7 @@ static int preview_handle(const char *entry) {
   render_handle(5, 9, entry);
   put(3, 13, 11, "[Y] YES, KEEP IT    [N] CHANGE IT");
   for (;;) {
-    int key = upper_key();
+    int key = upper_key(true);
     if (key == 'Y' || key == 'N') return key;
     if (!od_carrier()) return 0;
   }
@@ -161,7 +160,7 @@ static void choose_gender(void) {
   put(3, 6, 14, "CHOOSE M / F (COSMETIC ONLY)");
   gender = 0;
   for (;;) {
-    int key = upper_key();
+    int key = upper_key(true);
     if (key == 'M' || key == 'F') {
       gender = key == 'F';
       return;
@@ -175,7 +174,7 @@ static void choose_class(void) {
   for (int i = 0; i < class_count; i++) put(3, 5 + 2 * i, class_lines[i].colour, class_lines[i].text);
   player_class = 0;
   for (;;) {
-    int key = upper_key();
+    int key = upper_key(true);
     if (key >= '1' && key < '1' + class_count) {
       player_class = key - '1';
       return;
@@ -199,10 +198,4 @@ static bool profile_save(void) {
   if (written && rename(temporary, profile_path) == 0) return true;
   unlink(temporary);
   return false;
-}
-
-// The next key, waiting, with letters made upper case.
-static int upper_key(void) {
-  int key = (unsigned char)od_get_key(true);
-  return key >= 'a' && key <= 'z' ? key - ('a' - 'A') : key;
 }

@@ -273,15 +273,6 @@ static void result_screen(int status) {
   waitc();
 }
 
-void put_wide(int column, int row, int colour, const char *text) {
-  if (!text || column < 1 || column > 78 || row < 1 || row > 24) return;
-  char shown[80];
-  snprintf(shown, sizeof shown, "%.*s", 79 - column, text);
-  od_set_color(colour, 0);
-  od_set_cursor(row, column);
-  od_disp_str(shown);
-}
-
 // Bytes that a terminal would take for control: everything outside
 // 0x20..0x7E becomes a blank.
 static void printable(char *text) {
@@ -331,9 +322,7 @@ void hall(void) {
 // The next key of the hall, folded to upper case, or caller_gone.
 static int hall_key(void) {
   if (!od_carrier()) return caller_gone;
-  int key = (unsigned char)od_get_key(true);
-  if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
-  return key;
+  return upper_key(true);
 }
 
 static void local_board(int mode) {

@@ -76,7 +76,9 @@ void profile_path_set(const char *identity) {
 }
 
 // The tool runs in a grandchild in its own session, so it outlives the door
-// and the door waits only for the middle child. The chat worker thread may be
+// and the door waits only for the middle child. It is started only from the
+// game directory: elsewhere "./GOURLO-CONFIG" would be whatever program
+// stands in the directory the BBS started the door in. The chat worker thread may be
 // running, so between fork and exec only async-signal-safe calls are made;
 // the grandchild keeps none of the door's descriptors but 0 to 2, which point
 // at /dev/null, so the tool can never hold the caller's connection open.

@@ -201,7 +201,7 @@ static void stage_menu(void) {
       default:
         continue;
     }
-    if (hp > 0 && !quit_requested) stage_screen(true);
+    stage_screen(true);
   }
 }
 
@@ -250,8 +250,7 @@ static void trunk(void) {
     snprintf(purse, sizeof purse, "%s: %d", october ? "CANDY" : "TOKENS", coins);
     put(3, 14, 14, purse);
     put(3, 16, 11, "[C] LEAVE TRUNK");
-    int key = (unsigned char)od_get_key(true);
-    if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
+    int key = upper_key(true);
     if (key == 'C' || key == 'Q' || key == 27) {
       quit_requested = 0;
       return;
@@ -383,8 +382,7 @@ void halloween_epilogue(int mode) {
 // One key of an epilogue scene, upper case; Q or Esc asks to leave, which
 // here records the adventure.
 static int epilogue_key(void) {
-  int key = (unsigned char)od_get_key(true);
-  if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
+  int key = upper_key(true);
   if (key == 'Q' || key == 27) quit_requested = 1;
   return key;
 }

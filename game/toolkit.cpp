@@ -10,6 +10,7 @@
 #include "door/od.h"
 #include "game/game.h"
 
+static void put_within(int column, int row, int colour, const char *text, int limit);
 static const char *cut(char *out, const char *text, size_t limit);
 static void put_cell(int column, int row, int colour, char character);
 static int pipe_code(const char *text);
@@ -48,9 +49,18 @@ constexpr int handle_last_column = 75;
 constexpr size_t tune_limit = 220;
 
 void put(int column, int row, int colour, const char *text) {
+  bool beside_panel = column <= 46 && row >= panel_band_top && row <= panel_band_bottom;
+  put_within(column, row, colour, text, beside_panel ? panel_band_limit : screen_limit);
+}
+
+void put_wide(int column, int row, int colour, const char *text) {
+  put_within(column, row, colour, text, screen_limit);
+}
+
+// One text, cut so that it ends before column `limit`.
+static void put_within(int column, int row, int colour, const char *text, int limit) {
   if (!text || column < 1 || column > 78 || row < 1 || row > screen_rows) return;
-  int width = column <= 46 && row >= panel_band_top && row <= panel_band_bottom ? panel_band_limit - column
-                                                                                 : screen_limit - column;
+  int width = limit - column;
   if (width <= 0) return;
   char shown[screen_columns];
   od_set_color(colour, 0);
@@ -187,14 +197,18 @@ void waitc(void) {
   put(4, 23, 7, in_adventure ? "[C] CONTINUE     [Q] BACK TO LOBBY" : "[C] CONTINUE     [Q] RETURN TO BBS");
   for (;;) {
     if (!od_carrier()) return;
-    int key = (unsigned char)od_get_key(true);
-    if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
+    int key = upper_key(true);
     if (key == 'Q' || key == 27) {
       quit_requested = 1;
       return;
     }
     if (key == 'C' || quit_requested) return;
   }
+}
+
+int upper_key(bool wait) {
+  int key = (unsigned char)od_get_key(wait);
+  return key >= 'a' && key <= 'z' ? key - ('a' - 'A') : key;
 }
 
 // The colour of a pipe colour code ("|01" to "|15") at the start of text, or 0.

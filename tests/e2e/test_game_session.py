@@ -151,6 +151,29 @@ def test_background_sync_runs_detached_at_start_and_end(host, game):
     assert len(records) == 2 and records[1]["args"] == "--sync"
 
 
+# A caller who opens the daily challenge and hangs up at once: the challenge's
+# screens find the line gone and pass on to the seal, or on days 1, 4, 7 ...
+# to the shadows' offer, whose key the runtime waits for; it finds the lost
+# carrier and ends the session. Nothing is recorded on either kind of day,
+# and the reservation stays behind as after any session the runtime ended.
+@pytest.mark.parametrize("moment, stamp", [("@2026-03-04 12:00:00", 2026062), ("@2026-03-05 12:00:00", 2026063)],
+                         ids=["shadows", "seal"])
+def test_hang_up_in_the_daily_challenge_records_nothing(host, game, moment, stamp):
+    session = start_caller(host, game, faketime=moment)
+    session.wait_for("[N] SILENT")
+    session.send(b"n")
+    new_survivor(session)
+    session.wait_for("[Q] RETURN TO BBS")
+    # The key and the hang-up arrive together.
+    session.send(b"d")
+    session.drop_carrier("shutdown")
+    assert session.wait_exit() == 1
+    data = game.path / "data"
+    assert not (data / "daily.tsv").exists() and not (data / "daily-lock.tsv").exists()
+    assert not (data / "interbbs-outbox.tsv").exists()
+    assert [path.name for path in data.glob("*.running")] == [f"profile-{profile_key(IDENTITY)}-{stamp}.running"]
+
+
 @pytest.mark.parametrize("setup", ["no settings file", "sharing off", "no hub/sync.json"])
 def test_no_background_sync_without_sharing_and_credentials(host, game, setup):
     if setup == "sharing off":

@@ -274,4 +274,39 @@ TEST_F(Story, ScriptedRunsOnTheirDates) {
   for (const std::string &text : run_case.absent) EXPECT_EQ(sent.find(text), std::string::npos) << text;
 }
 
+// The stage screen comes back after the seal also when that seal took the
+// last health or its prompt asked to leave; only the next stage's tests then
+// end the adventure. On today's date: a wrong answer bites in every month.
+TEST_F(Story, StageScreenReturnsBeforeTheAdventureEnds) {
+  struct Case {
+    const char *name;
+    std::string keys;
+    const char *next;  // what follows the stage screen, "" for the lobby
+  } cases[] = {
+      {"the last health", "C2xC2xC2xC2xC2xC2xC2xC2xC2xCC", "THE ADVENTURE ENDS"},
+      {"Q at the prompt", "C2xQ", ""},
+  };
+  const std::string wrong = "WRONG! THE GATE BITES. -12 SANITY.";
+  const std::string narrow_menu = "\x1B[9;3H[1] EXPLORE  [2] PUZZLE";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("data");
+    std::filesystem::create_directory("data");
+    player_class = 0;
+    Sent();
+    Type(c.keys);
+    run(0);
+    EXPECT_EQ(od_get_key(false), 0);
+    std::string sent = Sent();
+    size_t bite = sent.rfind(wrong);
+    ASSERT_NE(bite, std::string::npos);
+    size_t menu = sent.find(narrow_menu, bite);
+    ASSERT_NE(menu, std::string::npos);
+    if (c.next[0])
+      EXPECT_NE(sent.find(c.next, menu), std::string::npos);
+    else
+      EXPECT_EQ(sent.find("\x1B[2J", menu), std::string::npos);
+  }
+}
+
 }  // namespace
