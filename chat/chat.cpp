@@ -224,15 +224,19 @@ bool exchange(const char *op, int room, const chat_entry *entry) {
   if (strcmp(op, "leave") == 0) return true;
 
   pthread_mutex_lock(&chat.guard);
-  chat.online = 1;
-  chat.players = (int)cj_number(&parsed, "players");
-  chat.bbses = (int)cj_number(&parsed, "bbses");
-  chat.chatting = (int)cj_number(&parsed, "chatting");
-  chat.generation++;
-  chat.cursor = cj_number(&parsed, "cursor");
-  take_lines(&parsed);
+  take_reply(&parsed);
   pthread_mutex_unlock(&chat.guard);
   return true;
+}
+
+void take_reply(const cj_json *reply) {
+  chat.online = 1;
+  chat.players = (int)cj_number(reply, "players");
+  chat.bbses = (int)cj_number(reply, "bbses");
+  chat.chatting = (int)cj_number(reply, "chatting");
+  chat.generation++;
+  chat.cursor = cj_number(reply, "cursor");
+  take_lines(reply);
 }
 
 // Each element of the reply's first "lines" member, when that is an array,

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "chat/chat_json.h"
+
 // ---- Sizes ----
 constexpr int chat_bbs_size = 65;        // at most 64 characters
 constexpr int chat_secret_size = 257;    // 32 to 256 characters
@@ -96,6 +98,9 @@ bool escape_text(const char *text, char *out, size_t size);
 void add_line(const char *text);
 // One signed chat exchange: "poll", "message" (with entry) or "leave".
 bool exchange(const char *op, int room, const chat_entry *entry);
+// Takes the counts, the cursor and the received lines of a parsed exchange
+// reply. The caller holds chat.guard.
+void take_reply(const cj_json *reply);
 // One hub request through curl: POSTs body to url with the signature header
 // (empty when signature is null) and reads the reply, which must fit in
 // size - 1 bytes, into reply.

@@ -91,6 +91,9 @@ void explosion(int outcome);
 
 // ---- Survivor profiles (game/profile.cpp) ----
 void profile_setup(void);
+// Reads the survivor of profile_path into display_handle, gender,
+// player_class and player; false when the file is missing or damaged.
+bool profile_load(void);
 
 // ---- Lobby chat (game/chat_link.cpp) ----
 // The game's calls into the lobby chat client.

@@ -10,7 +10,6 @@
 #include "door/od.h"
 #include "game/game.h"
 
-static bool profile_load(void);
 static bool welcome_back(void);
 static void new_survivor(void);
 static void handle_entry(char *entry);
@@ -58,7 +57,7 @@ void profile_setup(void) {
 }
 
 // Reads the stored survivor; false when the file is missing or damaged.
-static bool profile_load(void) {
+bool profile_load(void) {
   FILE *file = fopen(profile_path, "r");
   if (!file) return false;
   char line[profile_line_limit];

@@ -1,15 +1,17 @@
 #!/bin/sh
 # Builds everything and runs every test: once on a normal build, once on an
-# AddressSanitizer + UndefinedBehaviorSanitizer build.
+# AddressSanitizer + UndefinedBehaviorSanitizer build with clang, which also
+# builds the fuzz targets with libFuzzer and runs each for a few seconds.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 jobs=$(nproc)
 
-for variant in build:OFF build-asan:ON; do
-  dir=${variant%%:*}
-  sanitize=${variant#*:}
-  cmake -S . -B "$dir" -G Ninja -DGOURLO_SANITIZE="$sanitize" >/dev/null
-  cmake --build "$dir"
-  ctest --test-dir "$dir" -j"$jobs" --output-on-failure
-done
+cmake -S . -B build -G Ninja -DGOURLO_SANITIZE=OFF >/dev/null
+cmake --build build
+ctest --test-dir build -j"$jobs" --output-on-failure
+
+cmake -S . -B build-asan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DGOURLO_SANITIZE=ON -DGOURLO_FUZZ=ON >/dev/null
+cmake --build build-asan
+ctest --test-dir build-asan -j"$jobs" --output-on-failure

@@ -138,6 +138,15 @@ static bool setup_arguments_valid(const char *bbs, const char *domain) {
          !domain[strcspn(domain, "\r\n\t")];
 }
 
+char *enrollment_secret(const char *reply) {
+  char *secret = json_query(kJsonExtract, reply, "$.secret");
+  if (secret && strlen(secret) < kMinSecret) {
+    free(secret);
+    secret = nullptr;
+  }
+  return secret;
+}
+
 // Enrolls identity at the hub under url and returns the new hub secret.
 static char *enroll(const char *url, const char *identity) {
   char *body = strdup("{}");
@@ -150,9 +159,9 @@ static char *enroll(const char *url, const char *identity) {
   char *reply = http(request_url, body, nullptr);
   free(body);
   if (!reply) die("Automatic enrollment failed; configuration unchanged");
-  char *secret = json_query(kJsonExtract, reply, "$.secret");
+  char *secret = enrollment_secret(reply);
   free(reply);
-  if (!secret || strlen(secret) < kMinSecret) die("Invalid enrollment credential; configuration unchanged");
+  if (!secret) die("Invalid enrollment credential; configuration unchanged");
   return secret;
 }
 

@@ -35,8 +35,6 @@ static const char kScoresRows[] =
 constexpr size_t kMaxLineBytes = 8192;      // line feed included
 constexpr size_t kMaxPlayerBytes = 32;
 constexpr long kMaxScore = 100000000;
-constexpr size_t kCacheNameBytes = 32;      // BBS and player in a cache line
-constexpr int kCacheRows = 20;
 
 // ---- Hosts that plain HTTP may reach without the saved permission ----
 static const char *const kLocalHosts[] = {"127.0.0.1:", "localhost:"};
@@ -151,13 +149,7 @@ static void cache_name(char *out, const unsigned char *name) {
   out[n] = '\0';
 }
 
-// One leaderboard query for mode and the replacement of its cache file.
-static bool cache(const char *url, const char *game, const char *mode, const char *directory) {
-  char query[kUrlBytes];
-  if ((size_t)snprintf(query, sizeof query, "%s/v1/leaderboard?game=%s&mode=%s", url, game, mode) >= sizeof query)
-    return false;
-  char *reply = http(query, nullptr, nullptr);
-  if (!reply) return false;
+bool leaderboard_text(const char *reply, const char *game, const char *mode, char *text, size_t size) {
   char *reply_game = json_query(kJsonExtract, reply, "$.game");
   char *reply_mode = json_query(kJsonExtract, reply, "$.mode");
   char *scores_type = json_query(kScoresType, reply);
@@ -167,7 +159,7 @@ static bool cache(const char *url, const char *game, const char *mode, const cha
   free(reply_mode);
   free(scores_type);
 
-  char text[kCacheRows * (2 * kCacheNameBytes + 24) + 1] = "";
+  text[0] = '\0';
   size_t used = 0;
   sqlite3_stmt *stmt = nullptr;
   if (valid && sqlite3_prepare_v2(json_db, kScoresRows, -1, &stmt, nullptr) == SQLITE_OK) {
@@ -188,14 +180,31 @@ static bool cache(const char *url, const char *game, const char *mode, const cha
       }
       cache_name(bbs, bbs_text);
       cache_name(player, player_text);
-      used += (size_t)snprintf(text + used, sizeof text - used, "%s\t%s\t%lld\n", bbs, player,
-                               (long long)sqlite3_column_int64(stmt, 2));
+      size_t row = (size_t)snprintf(text + used, size - used, "%s\t%s\t%lld\n", bbs, player,
+                                    (long long)sqlite3_column_int64(stmt, 2));
+      if (row >= size - used) {
+        valid = false;
+        break;
+      }
+      used += row;
     }
     if (step != SQLITE_DONE && step != SQLITE_ROW) valid = false;
   } else {
     valid = false;
   }
   sqlite3_finalize(stmt);
+  return valid;
+}
+
+// One leaderboard query for mode and the replacement of its cache file.
+static bool cache(const char *url, const char *game, const char *mode, const char *directory) {
+  char query[kUrlBytes];
+  if ((size_t)snprintf(query, sizeof query, "%s/v1/leaderboard?game=%s&mode=%s", url, game, mode) >= sizeof query)
+    return false;
+  char *reply = http(query, nullptr, nullptr);
+  if (!reply) return false;
+  char text[kLeaderboardTextBytes];
+  bool valid = leaderboard_text(reply, game, mode, text, sizeof text);
   free(reply);
   if (!valid) return false;
 

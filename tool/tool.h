@@ -44,10 +44,20 @@ bool atomic_text(const char *path, const char *text, int first_backup, mode_t mo
 
 // ---- Hub transport and setup (hub.cpp) ----
 char *http(const char *url, const char *body, const char *signature);
+// The hub secret of an enrollment reply, or nothing when it has none of at
+// least kMinSecret characters. The caller frees it.
+char *enrollment_secret(const char *reply);
 void setup(const char *bbs, const char *domain, const char *share);
 
 // ---- Score upload and leaderboard refresh (sync.cpp) ----
+constexpr int kCacheRows = 20;             // lines of a leaderboard cache file
+constexpr size_t kCacheNameBytes = 32;     // BBS and player in a cache line
+constexpr size_t kLeaderboardTextBytes = kCacheRows * (2 * kCacheNameBytes + 24) + 1;  // any cache text
 bool url_allowed(const char *url, bool insecure_ok);
+// The cache file text of a leaderboard reply for game and mode, into text of
+// size bytes (kLeaderboardTextBytes holds any); false when the reply does not
+// answer that query or a row is incomplete.
+bool leaderboard_text(const char *reply, const char *game, const char *mode, char *text, size_t size);
 bool outbox_line_valid(const char *line, const char *game, char player[33], char mode[6], long *score);
 void event_id(const char *bbs, int64_t offset, const char *line, size_t length, char out[65]);
 void synchronize(bool test);

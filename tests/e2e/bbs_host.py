@@ -240,6 +240,7 @@ class Session:
         self._decoder = codecs.getincrementaldecoder(charset)(errors="replace")
         self._telnet = TelnetDecoder() if connection.kind == "telnet" else None
         self._raw = bytearray()
+        self._last_data = time.monotonic()
         self._changed = threading.Condition()
         self._stop = threading.Event()
         self._reader = threading.Thread(target=self._read, daemon=True)
@@ -262,6 +263,7 @@ class Session:
                 return
             with self._changed:
                 self._raw += data
+                self._last_data = time.monotonic()
                 if self._telnet is not None:
                     data = self._telnet.decode(data)
                 self._stream.feed(self._decoder.decode(data))
@@ -300,9 +302,18 @@ class Session:
                 return row, column
         return None
 
-    def wait_for(self, text, timeout=10):
-        """Waits until the text stands on the screen; fails with the screen shown."""
-        return self._wait(lambda: text in self.screen_text(), f"{text!r} on screen", timeout)
+    def wait_for(self, text, timeout=10, settle=0.15):
+        """Waits until the text stands on the screen and the door has then
+        sent nothing for `settle` seconds (so the rest of that screen is drawn
+        too, at most 2 s more); fails with the screen shown."""
+        self._wait(lambda: text in self.screen_text(), f"{text!r} on screen", timeout)
+        deadline = time.monotonic() + 2
+        with self._changed:
+            while True:
+                quiet = time.monotonic() - self._last_data
+                if quiet >= settle or time.monotonic() >= deadline:
+                    return True
+                self._changed.wait(settle - quiet)
 
     def wait_for_output(self, data, count=1, timeout=10):
         """Waits until the bytes came over the connection `count` times."""

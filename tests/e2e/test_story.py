@@ -404,6 +404,8 @@ def play_in_lobby(session, lobby_key, adventure, keys):
     if adventure.recorded is not None:
         score, stage, _ = adventure.recorded
         session.wait_for(f"FINAL SCORE: {score}    BOSS REACHED: {stage}/8", timeout=180)
+        # The result screen is whole once its continue prompt, drawn last, is there.
+        session.wait_for("[C] CONTINUE     [Q] BACK TO LOBBY", timeout=30)
         screen = session.screen_text()
         session.send(b"c")
     session.wait_for_output(LOBBY_LINE, lobbies + 1, timeout=180)
