@@ -1,7 +1,6 @@
 // Block text calls: put and get rectangles of cells, scroll an area, and save
 // and restore the screen in the 80-column form or as an "ODS1" snapshot. The
 // caller's screen is redrawn by difference: only cells that changed are sent.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,8 +26,7 @@ enum {
 enum { kODGapANSI = 7, kODGapAvatar = 4 };
 
 static bool ODBlockInsideWindow(const ODModelInfo *model, int left, int top, int right, int bottom) {
-  return left >= 1 && top >= 1 && right <= model->nWidth && bottom <= model->nHeight && top <= bottom &&
-         left <= right;
+  return ODRectangleInWindow(left, top, right, bottom, model->nWidth, model->nHeight);
 }
 
 // A space or a 0, whose value ANDed with 0xDF is 0.
@@ -40,19 +38,6 @@ static bool ODBlockCellSame(const uint8_t *a, const uint8_t *b) {
   if (od_control.redraw_whole_block) return false;
   if (ODBlockBlank(a[0]) && ODBlockBlank(b[0]) && (a[1] & 0x70) == (b[1] & 0x70)) return true;
   return a[0] == b[0] && a[1] == b[1];
-}
-
-// Moves the caller's cursor without touching the screen model.
-static void ODBlockMoveCursor(int row, int column) {
-  if (od_control.avatar_mode) {
-    const uint8_t sequence[] = {kODAvatarCommand, kODAvatarSetCursor, (uint8_t)row, (uint8_t)column};
-    ODDispControl(sequence, sizeof sequence);
-  } else {
-    char sequence[32];
-    snprintf(sequence, sizeof sequence, "x[%d;%dH", row, column);
-    sequence[0] = '\x1B';
-    od_disp(sequence, (int)strlen(sequence), false);
-  }
 }
 
 // Sends cells first..last of a row, changing the colour only where it
@@ -97,7 +82,7 @@ static void ODBlockRedraw(int left, int top, int width, int height, const uint8_
       if (changed == width) break;
       if (run_first < 0 || changed - index > gap) {
         if (run_first >= 0) ODBlockSendCells(new_row, run_first, index - 1, &last_attribute);
-        ODBlockMoveCursor(top + row, left + changed);
+        ODSendCursorPosition(top + row, left + changed);
         run_first = changed;
       }
       index = changed + 1;

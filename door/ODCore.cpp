@@ -22,9 +22,6 @@ static const int kODPageReasonMax = 77;
 static const uint8_t kODPageLineGraphic = 196;  // CP437 horizontal line
 static const uint32_t kODPageRingInterval = 1000;
 
-// Keys that stop a paged listing besides continue_no_key.
-static const char kODPagePromptStopKeys[] = {0x03, 0x0B, 0x18, 's', 'S'};  // Ctrl-C, Ctrl-K, Ctrl-X
-
 // Whether the session still runs. A wait that finds it stopped must return:
 // once the exit has begun every input call is refused at once, so waiting
 // for another key would spin until the process ends.
@@ -196,7 +193,7 @@ bool ODPagePrompt(bool *pausing) {
       break;
     }
     if (ODCoreSameKey(key, od_control.continue_no_key) ||
-        memchr(kODPagePromptStopKeys, key, sizeof kODPagePromptStopKeys) != nullptr) {
+        memchr(kODStopKeys, key, sizeof kODStopKeys) != nullptr) {
       stop = true;
       break;
     }

@@ -246,9 +246,8 @@ void ODCoreSetDTRResult(int result) {
 void ODStringToName(char *name) {
   if (name[0] == '\0') return;
   od_strlwr(name);
-  size_t length = strlen(name);
-  if (length > 0 && name[length - 1] == '\n') name[--length] = '\0';
-  if (length > 0 && name[length - 1] == '\r') name[--length] = '\0';
+  bool had_line_feed;
+  size_t length = ODStringNormalizeLine(name, &had_line_feed);
   for (size_t i = 0; i < length; i++) {
     if (i == 0 || strchr("\t ,-.", name[i - 1]) != nullptr) name[i] = (char)toupper((unsigned char)name[i]);
   }
@@ -394,6 +393,16 @@ void od_clr_line(void) {
 
 // ---- Cursor ----
 
+void ODSendCursorPosition(int row, int column) {
+  if (od_control.avatar_mode) {
+    const uint8_t sequence[] = {kODAvatarCommand, kODAvatarSetCursor, (uint8_t)row, (uint8_t)column};
+    ODDispControl(sequence, sizeof sequence);
+  } else {
+    snprintf(szControlSequence, sizeof szControlSequence, "\x1B[%d;%dH", row, column);
+    od_disp(szControlSequence, (int)strlen(szControlSequence), false);
+  }
+}
+
 void od_set_cursor(int row, int column) {
   if (!ODSyncFullGate()) return;
   ODModelInfo model;
@@ -405,12 +414,10 @@ void od_set_cursor(int row, int column) {
       od_control.last_error = ERR_PARAMETER;
     } else {
       ODModelSetCursor(column, row);
-      const uint8_t sequence[] = {kODAvatarCommand, kODAvatarSetCursor, (uint8_t)row, (uint8_t)column};
-      ODDispControl(sequence, sizeof sequence);
+      ODSendCursorPosition(row, column);
     }
   } else if (od_control.ansi_mode) {
-    snprintf(szControlSequence, sizeof szControlSequence, "\x1B[%d;%dH", row, column);
-    od_disp(szControlSequence, (int)strlen(szControlSequence), false);
+    ODSendCursorPosition(row, column);
     ODModelSetCursor(column, row);
   } else {
     od_control.last_error = ERR_NOGRAPHICS;

@@ -54,6 +54,11 @@ bool ODModelCopyText(int left, int top, int right, int bottom, int destination_l
 // and colour attributes, not text, and must reach the caller unchanged.
 void ODDispControl(const uint8_t *sequence, int length);
 
+// Sends the caller's cursor to a 1-based row and column, with the AVATAR code
+// when AVATAR is on and the ANSI sequence otherwise; the screen model is left
+// to the caller.
+void ODSendCursorPosition(int row, int column);
+
 // Waits until the channel has nothing left to send: at most ms milliseconds,
 // or without limit for 0xFFFFFFFF.
 void ODWaitDrain(uint32_t ms);

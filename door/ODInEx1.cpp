@@ -619,9 +619,8 @@ static int ODReadLines(FILE *file, const ODDropFormat &format, bool first_line_r
       present = fgets(szIFTemp, bound, file) != nullptr;
     }
     if (!present) return i < format.required ? -1 : i;
-    size_t length = strlen(szIFTemp);
-    if (length > 0 && szIFTemp[length - 1] == '\n') szIFTemp[--length] = '\0';
-    if (length > 0 && szIFTemp[length - 1] == '\r') szIFTemp[--length] = '\0';
+    bool had_line_feed;
+    ODStringNormalizeLine(szIFTemp, &had_line_feed);
     if (row.flags & kLineUpper) od_strupr(szIFTemp);
     if (row.flags & kLineName) ODStringToName(szIFTemp);
     ODApplyLine(row);

@@ -615,7 +615,7 @@ static void ODExitShutdown(int32_t errorlevel, bool term_call) {
   if (od_control.baud != 0 && term_call && hSerialPort != nullptr) ODExitHangUp();
 
   ODScrnRemoveMessage(box);
-  ODScrnSetBoundary(1, 1, 80, 25);
+  ODScrnSetBoundary(1, 1, kODScrnColumns, kODScrnRows);
   ODScrnSetAttribute(0x07);
   if (od_control.clear_on_exit) {
     ODScrnClear();

@@ -14,6 +14,7 @@
 
 ODInputQueue *hODInputQueue = nullptr;
 char chLastControlKey = 0;
+const char kODStopKeys[5] = {0x03, 0x0B, 0x18, 's', 'S'};
 uint32_t ODMaxMSToWait = 1;
 
 static int32_t ODInQueueFreeSlots(const ODInputQueue *queue);
@@ -32,29 +33,22 @@ static bool ODInQueueHasRoom(const ODInputQueue *queue, int32_t count) {
   return ODInQueueFreeSlots(queue) - queue->reserved >= count;
 }
 
-// Writes one event at head; the caller has made sure there is room.
+// Writes one event at head and notes it when it is a pause or stop key; the
+// caller has made sure there is room.
 static void ODInQueueStore(ODInputQueue *queue, const ODInputEvent *event) {
   assert(ODInQueueFreeSlots(queue) >= 1);
   queue->ring[queue->head] = *event;
   queue->head = (queue->head + 1) % queue->size;
+  char control_key = ODInQueueControlKeyOf(event);
+  if (control_key != 0) chLastControlKey = control_key;
 }
 
 // 'p' for a pause key, 's' for a stop key, 0 for anything else.
 static char ODInQueueControlKeyOf(const ODInputEvent *event) {
   if (event->event_type != EVENT_CHARACTER) return 0;
-  switch (event->key_code) {
-    case 'P':
-    case 'p':
-      return 'p';
-    case 'S':
-    case 's':
-    case 3:   // Ctrl-C
-    case 11:  // Ctrl-K
-    case 24:  // Ctrl-X
-      return 's';
-    default:
-      return 0;
-  }
+  if (event->key_code == 'P' || event->key_code == 'p') return 'p';
+  if (memchr(kODStopKeys, event->key_code, sizeof kODStopKeys) != nullptr) return 's';
+  return 0;
 }
 
 static bool ODInQueueTake(ODInputQueue *queue, ODInputEvent *event) {
@@ -103,8 +97,6 @@ int ODInQueueAddEvent(ODInputQueue *handle, const ODInputEvent *event) {
     return kODRCNoMemory;
   }
   ODInQueueStore(handle, event);
-  char control_key = ODInQueueControlKeyOf(event);
-  if (control_key != 0) chLastControlKey = control_key;
   return kODRCSuccess;
 }
 
@@ -116,13 +108,7 @@ int ODInQueueAddEvents(ODInputQueue *handle, const ODInputEvent *events, int32_t
     ODPlatRingBell();
     return kODRCNoMemory;
   }
-  char control_key = 0;
-  for (int32_t i = 0; i < count; i++) {
-    ODInQueueStore(handle, &events[i]);
-    char key = ODInQueueControlKeyOf(&events[i]);
-    if (key != 0) control_key = key;
-  }
-  if (control_key != 0) chLastControlKey = control_key;
+  for (int32_t i = 0; i < count; i++) ODInQueueStore(handle, &events[i]);
   return kODRCSuccess;
 }
 
@@ -143,8 +129,6 @@ int ODInQueueCommitReservedEvent(ODInputQueue *handle, const ODInputEvent *event
   handle->reserved--;
   handle->last_activity = (int64_t)time(nullptr);
   ODInQueueStore(handle, event);
-  char control_key = ODInQueueControlKeyOf(event);
-  if (control_key != 0) chLastControlKey = control_key;
   return kODRCSuccess;
 }
 

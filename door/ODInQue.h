@@ -25,6 +25,9 @@ constexpr uint32_t kODInQueueWaitForever = 0xFFFFFFFFu;
 extern ODInputQueue *hODInputQueue;
 // The last pause ('p') or stop ('s') key that entered the queue.
 extern char chLastControlKey;
+// The stop keys: Ctrl-C, Ctrl-K, Ctrl-X and "s" in either case. They stop a
+// paged listing at its pause prompt too.
+extern const char kODStopKeys[5];
 // Longest wait in ms of the next connection read inside a kernel pass.
 extern uint32_t ODMaxMSToWait;
 

@@ -268,24 +268,25 @@ static void ODChatNewLine(void) {
   nChatColumn = 0;
 }
 
+// The column advances; past the last column a new line starts instead.
+static void ODChatAdvance(void) {
+  if (nChatColumn > kODChatLastColumn) {
+    ODChatNewLine();
+  } else {
+    nChatColumn++;
+  }
+}
+
 // Word wrap after a printable character has been shown.
 static void ODChatWrap(char character) {
   if (character == ' ') {
     nChatWordLength = 0;
-    if (nChatColumn > kODChatLastColumn) {
-      ODChatNewLine();
-    } else {
-      nChatColumn++;
-    }
+    ODChatAdvance();
     return;
   }
   if (nChatWordLength >= kODChatWordMax) {
     // The word fills the buffer: the character is shown but not kept.
-    if (nChatColumn > kODChatLastColumn) {
-      ODChatNewLine();
-    } else {
-      nChatColumn++;
-    }
+    ODChatAdvance();
     return;
   }
   szChatWord[nChatWordLength++] = character;

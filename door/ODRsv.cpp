@@ -43,6 +43,16 @@ enum { kODRsvBusy = 0, kODRsvDone = 1, kODRsvNotLive = 2, kODRsvError = -1 };
 // Answers of one wait step.
 enum tODRsvStep { kODRsvHeld, kODRsvNotYet, kODRsvFailed };
 
+// When a wait gives up without the reservation: a timer in milliseconds
+// (0xFFFFFFFF never runs out), or a deadline on the session clock.
+struct ODReserveWaitLimit {
+  bool by_deadline;
+  uint32_t timeout_ms;
+  ODMsTimer timer;
+  uint32_t seconds;
+  uint16_t milliseconds;
+};
+
 static off_t ODReserveSlotOffset(uint32_t slot);
 static void ODReservePause(uint32_t ms);
 static bool ODReserveBackOff(const ODMsTimer *limit, uint32_t *pause_ms);
@@ -63,6 +73,9 @@ static void ODReserveDetach(void);
 static bool ODReserveDrawTicket(uint64_t *ticket);
 static tODRsvStep ODReserveWaitStep(void);
 static int ODReserveCheckWait(void);
+static bool ODReserveDeadlinePassed(const ODReserveWaitLimit *limit);
+static bool ODReserveTimerRunOut(const ODReserveWaitLimit *limit);
+static int ODReserveWait(const ODReserveWaitLimit *limit);
 
 // ---- Little-endian fields ----
 
@@ -521,32 +534,48 @@ static int ODReserveCheckWait(void) {
   return 0;
 }
 
-int od_reserve_wait(uint32_t timeout_ms) {
-  if (!ODSyncPublicCallAllowed() || !ODSyncFullGate()) return -1;
-  int result = -1;
+// A deadline is looked at before each wait step, a timer after each step
+// that did not give the reservation.
+static bool ODReserveDeadlinePassed(const ODReserveWaitLimit *limit) {
+  if (!limit->by_deadline) return false;
+  uint32_t now_seconds = 0;
+  uint16_t now_milliseconds = 0;
+  ODSessionTimeGet(&now_seconds, &now_milliseconds);
+  return now_seconds > limit->seconds || (now_seconds == limit->seconds && now_milliseconds >= limit->milliseconds);
+}
+
+static bool ODReserveTimerRunOut(const ODReserveWaitLimit *limit) {
+  if (limit->by_deadline || limit->timeout_ms == UINT32_MAX) return false;
+  return limit->timeout_ms == 0 || ODTimerElapsed(&limit->timer);
+}
+
+// The wait of both wait calls, inside their gate: 1 held, 0 the limit came
+// first, -1 failure (detached) or a session that stopped running.
+static int ODReserveWait(const ODReserveWaitLimit *limit) {
   if (int error = ODReserveCheckWait(); error != 0) {
     od_control.last_error = (int16_t)error;
-  } else {
-    ODMsTimer limit;
-    ODTimerStart(&limit, timeout_ms);
-    for (;;) {
-      tODRsvStep step = ODReserveWaitStep();
-      if (step == kODRsvHeld) {
-        result = 1;
-        break;
-      }
-      if (step == kODRsvFailed) {
-        ODReserveDetach();
-        break;
-      }
-      if (timeout_ms != UINT32_MAX && (timeout_ms == 0 || ODTimerElapsed(&limit))) {
-        result = 0;
-        break;
-      }
-      if (!ODSyncAPICheckpoint()) break;
-      od_sleep(kODRsvWaitPause);
-    }
+    return -1;
   }
+  for (;;) {
+    if (ODReserveDeadlinePassed(limit)) return 0;
+    tODRsvStep step = ODReserveWaitStep();
+    if (step == kODRsvHeld) return 1;
+    if (step == kODRsvFailed) {
+      ODReserveDetach();
+      return -1;
+    }
+    if (ODReserveTimerRunOut(limit)) return 0;
+    if (!ODSyncAPICheckpoint()) return -1;
+    od_sleep(kODRsvWaitPause);
+  }
+}
+
+int od_reserve_wait(uint32_t timeout_ms) {
+  if (!ODSyncPublicCallAllowed() || !ODSyncFullGate()) return -1;
+  ODReserveWaitLimit limit = {};
+  limit.timeout_ms = timeout_ms;
+  ODTimerStart(&limit.timer, timeout_ms);
+  int result = ODReserveWait(&limit);
   ODSyncAPIExit();
   return result;
 }
@@ -557,31 +586,11 @@ int od_reserve_wait_until(uint32_t seconds, uint16_t milliseconds) {
     return -1;
   }
   if (!ODSyncPublicCallAllowed() || !ODSyncFullGate()) return -1;
-  int result = -1;
-  if (int error = ODReserveCheckWait(); error != 0) {
-    od_control.last_error = (int16_t)error;
-  } else {
-    for (;;) {
-      uint32_t now_seconds = 0;
-      uint16_t now_milliseconds = 0;
-      ODSessionTimeGet(&now_seconds, &now_milliseconds);
-      if (now_seconds > seconds || (now_seconds == seconds && now_milliseconds >= milliseconds)) {
-        result = 0;
-        break;
-      }
-      tODRsvStep step = ODReserveWaitStep();
-      if (step == kODRsvHeld) {
-        result = 1;
-        break;
-      }
-      if (step == kODRsvFailed) {
-        ODReserveDetach();
-        break;
-      }
-      if (!ODSyncAPICheckpoint()) break;
-      od_sleep(kODRsvWaitPause);
-    }
-  }
+  ODReserveWaitLimit limit = {};
+  limit.by_deadline = true;
+  limit.seconds = seconds;
+  limit.milliseconds = milliseconds;
+  int result = ODReserveWait(&limit);
   ODSyncAPIExit();
   return result;
 }

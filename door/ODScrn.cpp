@@ -14,6 +14,10 @@
 static int32_t ODScrnMin(int32_t a, int32_t b) { return a < b ? a : b; }
 static int32_t ODScrnMax(int32_t a, int32_t b) { return a > b ? a : b; }
 
+bool ODRectangleInWindow(int left, int top, int right, int bottom, int width, int height) {
+  return left >= 1 && top >= 1 && left <= right && top <= bottom && right <= width && bottom <= height;
+}
+
 // ---- Character rules shared by both models ----
 
 // What one byte did besides moving the cursor: whether it is stored in the
@@ -136,8 +140,7 @@ static void ODScrnLocalCharacter(uint8_t character) {
 
 // A rectangle (1-based, relative to the window) that lies inside the window.
 static bool ODScrnRectangleInWindow(int left, int top, int right, int bottom) {
-  return left >= 1 && top >= 1 && left <= right && top <= bottom && right <= ODScrnWindowWidth() &&
-         bottom <= ODScrnWindowHeight();
+  return ODRectangleInWindow(left, top, right, bottom, ODScrnWindowWidth(), ODScrnWindowHeight());
 }
 
 int ODScrnInitialize(void) {
@@ -336,13 +339,13 @@ bool ODScrnCopyText(int left, int top, int right, int bottom, int destination_le
   if (bSessionScreenEmulating) {
     return ODSessionScreenCopyText(left, top, right, bottom, destination_left, destination_top);
   }
-  if (!ODScrnRectangleInWindow(left, top, right, bottom)) return false;
-  if (destination_left < 1 || destination_top < 1) return false;
-  if (destination_left + (right - left) > ODScrnWindowWidth()) return false;
-  if (destination_top + (bottom - top) > ODScrnWindowHeight()) return false;
-
   int width = right - left + 1;
   int height = bottom - top + 1;
+  if (!ODScrnRectangleInWindow(left, top, right, bottom) ||
+      !ODScrnRectangleInWindow(destination_left, destination_top, destination_left + width - 1,
+                               destination_top + height - 1)) {
+    return false;
+  }
   void *cells = malloc((size_t)width * height * kODCellSize);
   if (cells == nullptr) return false;
   ODScrnGetText(left, top, right, bottom, cells);
@@ -541,8 +544,7 @@ static void ODSessionScreenCharacter(uint8_t character) {
 
 // A rectangle (1-based, relative to the window) that lies inside the window.
 static bool ODSessionScreenRectangleInWindow(int left, int top, int right, int bottom) {
-  return left >= 1 && top >= 1 && left <= right && top <= bottom && right <= ODSessionScreenWindowWidth() &&
-         bottom <= ODSessionScreenWindowHeight();
+  return ODRectangleInWindow(left, top, right, bottom, ODSessionScreenWindowWidth(), ODSessionScreenWindowHeight());
 }
 
 void ODSessionScreenInitialize(int minimum_width, int minimum_height) {

@@ -14,6 +14,10 @@
 // cells run row after row from their top-left cell without gaps.
 enum { kODCellSize = 2 };
 
+// Whether a rectangle (1-based, inclusive, relative to a window of width x
+// height cells) is the right way round and lies inside that window.
+bool ODRectangleInWindow(int left, int top, int right, int bottom, int width, int height);
+
 // ---- Local screen ----
 
 enum {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "door/ODScrn.h"
+#include "screen_fixture.h"
 
 using namespace std::string_literals;
 
@@ -69,26 +70,8 @@ const Model kSession = {
     SessionCharacter,
 };
 
-// Starts every test with a fresh local screen and no session screen.
-class ScreenTest : public testing::Test {
+class ScreenTest : public ScreenModelTest {
  protected:
-  void SetUp() override {
-    od_control = tODControl{};
-    ASSERT_EQ(ODScrnInitialize(), kODRCSuccess);
-  }
-  void TearDown() override {
-    ODSessionScreenShutdown();
-    nSessionScreenError = kODSessionErrorNone;
-    ODScrnShutdown();
-  }
-  // A session screen sized from the caller's width and length.
-  static void MakeSession(int width, int length) {
-    od_control.baud = 1;
-    od_control.screen_width = (uint8_t)width;
-    od_control.screen_length = (uint16_t)length;
-    ODSessionScreenInitialize(80, 25);
-    ASSERT_TRUE(ODSessionScreenAvailable());
-  }
   static std::string LocalRow(int row, int first = 1, int last = 80) {
     std::string text;
     for (int column = first; column <= last; column++) text += (char)LocalCharacter(column, row);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "door/ODScrn.h"
+#include "screen_fixture.h"
 
 namespace {
 
@@ -52,24 +53,8 @@ struct ModelState {
   }
 };
 
-class SnapshotTest : public testing::Test {
+class SnapshotTest : public ScreenModelTest {
  protected:
-  void SetUp() override {
-    od_control = tODControl{};
-    ASSERT_EQ(ODScrnInitialize(), kODRCSuccess);
-  }
-  void TearDown() override {
-    ODSessionScreenShutdown();
-    nSessionScreenError = kODSessionErrorNone;
-    ODScrnShutdown();
-  }
-  static void MakeSession(int width, int length) {
-    od_control.baud = 1;
-    od_control.screen_width = (uint8_t)width;
-    od_control.screen_length = (uint16_t)length;
-    ODSessionScreenInitialize(80, 25);
-    ASSERT_TRUE(ODSessionScreenAvailable());
-  }
   // An 80 x 25 session screen with text, window (2,3)-(79,24), cursor (5,6)
   // in the window, attribute 0x1E and scrolling off.
   static void MakeKnownSession() {
