@@ -29,8 +29,10 @@ def start(host, door, env=None, faketime=None):
 
 
 def run(session, keys, result):
-    """Sends a command with its keys; returns what the door sent meanwhile."""
-    result = result.encode()
+    """Sends a command with its keys; returns what the door sent meanwhile.
+    The result line counts as sent once its line end is there too, so none of
+    it is left over for the next command."""
+    result = result.encode() + b"\r\n"
     before = session.output()
     session.send(keys)
     session.wait_for_output(result, count=before.count(result) + 1)
