@@ -2,21 +2,13 @@
 // of a socketpair is the caller, who types keys and receives the exact bytes,
 // while the session screen shows where everything landed. No worker runs, so
 // the session state changes only as a test or the room changes it.
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 
+#include "../caller_link.h"
 #include "chat/chat.h"
 #include "chat_fixture.h"
-#include "door/ODCom.h"
-#include "door/ODCore.h"
 #include "door/ODGraph.h"
 #include "door/ODInQue.h"
 #include "door/ODKrnl.h"
@@ -43,10 +35,8 @@ size_t Count(const std::string &bytes, const std::string &piece) {
   return count;
 }
 
-class Room : public ChatTest {
+class Room : public ChatTest, public CallerLink {
  public:
-  int caller = -1;
-
   void SetUp() override {
     ChatTest::SetUp();
     Open(80, 24);
@@ -61,9 +51,7 @@ class Room : public ChatTest {
   // A door session whose caller has a screen of width x rows.
   void Open(int width, int rows) {
     od_control = tODControl{};
-    static const char *const names[12] = {"BLACK",  "BLUE",   "GREEN", "CYAN",  "RED",    "MAGENTA",
-                                          "YELLOW", "WHITE",  "BROWN", "GREY",  "BRIGHT", "FLASHING"};
-    for (int i = 0; i < 12; i++) ODCopyField(od_control.colour_names[i], names[i]);
+    NameColours();
     od_control.colour_delimiter = '`';
     od_control.current_attrib = 0x07;
     od_control.ansi_mode = 1;
@@ -81,21 +69,7 @@ class Room : public ChatTest {
     bKernelStarted = 0;
     RunKernelTimer = ODMsTimer{};
     ODMaxMSToWait = 1;
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    caller = pair[1];
-    stop_reader = false;
-    reader = std::thread([this] {
-      while (!stop_reader) {
-        struct pollfd ready = {caller, POLLIN, 0};
-        poll(&ready, 1, 10);
-        std::lock_guard<std::mutex> guard(received_lock);
-        Drain();
-      }
-    });
-    ASSERT_EQ(ODComAlloc(&hSerialPort), kODRCSuccess);
-    ODComSetPreferredMethod(hSerialPort, kODComMethodSocket);
-    ASSERT_EQ(ODComOpenFromExistingHandle(hSerialPort, (uint64_t)pair[0]), kODRCSuccess);
+    Connect();
     ASSERT_EQ(ODInQueueAlloc(&hODInputQueue, 256), kODRCSuccess);
     ASSERT_EQ(ODScrnInitialize(), kODRCSuccess);
     ODSessionScreenInitialize(80, 25);
@@ -104,21 +78,13 @@ class Room : public ChatTest {
   void Close() {
     ODSessionScreenShutdown();
     ODScrnShutdown();
-    ODComClose(hSerialPort);
-    ODComFree(hSerialPort);
-    hSerialPort = nullptr;
+    Disconnect();
     ODInQueueFree(hODInputQueue);
     hODInputQueue = nullptr;
-    stop_reader = true;
-    reader.join();
-    close(caller);
-    received.clear();
     eODLifecycleState = kODStateNotStarted;
     bODInitialized = 0;
     bSyncActive = 0;
   }
-
-  void Type(const std::string &keys) { ASSERT_EQ(write(caller, keys.data(), keys.size()), (ssize_t)keys.size()); }
 
   // The caller types the keys, then the room runs until it returns.
   std::string RunRoom(const std::string &keys) {
@@ -127,21 +93,6 @@ class Room : public ChatTest {
     return Sent();
   }
 
-  std::string Sent() {
-    std::lock_guard<std::mutex> guard(received_lock);
-    Drain();
-    return std::exchange(received, std::string());
-  }
-
-  static std::string Row(int row, int first = 1, int last = 80) {
-    std::string text;
-    const uint8_t *cells = SessionScreen.pCells + (size_t)(row - 1) * SessionScreen.nWidth * kODCellSize;
-    for (int column = first; column <= last; column++) text += (char)cells[(column - 1) * kODCellSize];
-    return text;
-  }
-  static int Attribute(int row, int column) {
-    return SessionScreen.pCells[((size_t)(row - 1) * SessionScreen.nWidth + (column - 1)) * kODCellSize + 1];
-  }
   static int CursorRow() { return SessionScreen.nCursorRow + 1; }
   static int CursorColumn() { return SessionScreen.nCursorColumn + 1; }
 
@@ -149,21 +100,6 @@ class Room : public ChatTest {
     std::vector<std::string> texts;
     for (int i = 0; i < chat.queued; i++) texts.push_back(chat.queue[i].text);
     return texts;
-  }
-
- private:
-  std::thread reader;
-  std::atomic<bool> stop_reader{false};
-  std::mutex received_lock;
-  std::string received;
-
-  void Drain() {
-    char buffer[4096];
-    for (;;) {
-      ssize_t got = recv(caller, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (got <= 0) return;
-      received.append(buffer, (size_t)got);
-    }
   }
 };
 

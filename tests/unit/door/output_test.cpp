@@ -421,7 +421,7 @@ TEST_F(OutputTest, StatusLineAndDTR) {
   od_set_dtr(false);  // hangs up: the caller's end sees the connection close
   EXPECT_EQ(od_control.last_error, 0);
   Sent();
-  EXPECT_TRUE(peer_closed);
+  EXPECT_TRUE(caller_saw_close);
 }
 
 }  // namespace

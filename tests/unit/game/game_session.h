@@ -7,42 +7,29 @@
 // in a fresh process.
 #pragma once
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
-#include <utility>
 
 #include <gtest/gtest.h>
 
-#include "door/ODCom.h"
-#include "door/ODCore.h"
+#include "../caller_link.h"
 #include "door/ODGraph.h"
 #include "door/ODInQue.h"
 #include "door/ODKrnl.h"
 #include "door/ODPlat.h"
-#include "door/ODScrn.h"
 #include "game/game.h"
 
-class GameSession : public testing::Test {
+class GameSession : public testing::Test, public CallerLink {
  public:
-  int caller = -1;
   std::string directory;
 
   void SetUp() override {
     od_control = tODControl{};
-    static const char *const names[12] = {"BLACK",  "BLUE",   "GREEN", "CYAN",  "RED",    "MAGENTA",
-                                          "YELLOW", "WHITE",  "BROWN", "GREY",  "BRIGHT", "FLASHING"};
-    for (int i = 0; i < 12; i++) ODCopyField(od_control.colour_names[i], names[i]);
+    NameColours();
     od_control.clear_screen_allowed = 1;
     od_control.current_attrib = 0x07;
     od_control.ansi_mode = 1;
@@ -60,20 +47,7 @@ class GameSession : public testing::Test {
     RunKernelTimer = ODMsTimer{};
     ODMaxMSToWait = 1;
 
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    caller = pair[1];
-    reader = std::thread([this] {
-      while (!stop_reader) {
-        struct pollfd ready = {caller, POLLIN, 0};
-        poll(&ready, 1, 10);
-        std::lock_guard<std::mutex> guard(received_lock);
-        Drain();
-      }
-    });
-    ASSERT_EQ(ODComAlloc(&hSerialPort), kODRCSuccess);
-    ODComSetPreferredMethod(hSerialPort, kODComMethodSocket);
-    ASSERT_EQ(ODComOpenFromExistingHandle(hSerialPort, (uint64_t)pair[0]), kODRCSuccess);
+    Connect();
     ASSERT_EQ(ODInQueueAlloc(&hODInputQueue, 256), kODRCSuccess);
     ASSERT_EQ(ODScrnInitialize(), kODRCSuccess);
     ODSessionScreenInitialize(80, 25);
@@ -93,14 +67,9 @@ class GameSession : public testing::Test {
   void TearDown() override {
     ODSessionScreenShutdown();
     ODScrnShutdown();
-    ODComClose(hSerialPort);
-    ODComFree(hSerialPort);
-    hSerialPort = nullptr;
+    Disconnect();
     ODInQueueFree(hODInputQueue);
     hODInputQueue = nullptr;
-    stop_reader = true;
-    reader.join();
-    close(caller);
     eODLifecycleState = kODStateNotStarted;
     bODInitialized = 0;
     bSyncActive = 0;
@@ -133,23 +102,9 @@ class GameSession : public testing::Test {
     }
   }
 
-  // The caller types these bytes; they wait in the connection until read.
-  void Type(const std::string &keys) {
-    ASSERT_EQ(write(caller, keys.data(), keys.size()), (ssize_t)keys.size());
-  }
-
   // A new caller on a fresh connection, with an empty input queue.
   void Reconnect() {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    ODComClose(hSerialPort);
-    ASSERT_EQ(ODComOpenFromExistingHandle(hSerialPort, (uint64_t)pair[0]), kODRCSuccess);
-    {
-      std::lock_guard<std::mutex> guard(received_lock);
-      close(caller);
-      caller = pair[1];
-      received.clear();
-    }
+    CallerLink::Reconnect();
     ODInQueueEmpty(hODInputQueue);
     od_control.disable_flags &= ~DIS_CARRIER_DETECT;
   }
@@ -162,28 +117,6 @@ class GameSession : public testing::Test {
     ASSERT_EQ(shutdown(caller, SHUT_WR), 0);
   }
 
-  // Everything sent to the caller since the last call.
-  std::string Sent() {
-    std::lock_guard<std::mutex> guard(received_lock);
-    Drain();
-    return std::exchange(received, std::string());
-  }
-
-  // The characters of a row of the session screen (1-based), and one cell's attribute.
-  static std::string Row(int row, int first = 1, int last = 80) {
-    std::string text;
-    const uint8_t *cells = SessionScreen.pCells + (size_t)(row - 1) * SessionScreen.nWidth * kODCellSize;
-    for (int column = first; column <= last; column++) text += (char)cells[(column - 1) * kODCellSize];
-    return text;
-  }
-  static int Attribute(int row, int column) {
-    return SessionScreen.pCells[((size_t)(row - 1) * SessionScreen.nWidth + (column - 1)) * kODCellSize + 1];
-  }
-  // Whether the row holds the text starting at the column.
-  static bool Shows(int row, int column, const std::string &text) {
-    return Row(row, column, column + (int)text.size() - 1) == text;
-  }
-
   static std::string ReadFile(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
     std::stringstream text;
@@ -192,21 +125,7 @@ class GameSession : public testing::Test {
   }
 
  private:
-  std::thread reader;
-  std::atomic<bool> stop_reader{false};
-  std::mutex received_lock;
-  std::string received;
   std::filesystem::path previous_directory;
-
-  // Moves what waits at the caller's end into received; called under the lock.
-  void Drain() {
-    char buffer[4096];
-    for (;;) {
-      ssize_t got = recv(caller, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (got <= 0) return;
-      received.append(buffer, (size_t)got);
-    }
-  }
 };
 
 // A text padded with blanks to a width.
