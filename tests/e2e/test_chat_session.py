@@ -376,10 +376,10 @@ def test_a_reply_just_below_the_limit_is_taken(door):
     session = door.start()
     enter_room(session)
     wait_until(lambda: room_row(session, 2).startswith("1 players online"), session)
-    # Only exchanges the hub received after the rule is in place count: the
+    # Only exchanges the hub received once the rule was in place count: the
     # poll on entering the room may still be answered normally.
-    before = len(door.exchanges())
     door.hub.rules({"path": "/v1/chat", "action": "oversize", "size": 32766})
+    before = len(door.exchanges())
     later = wait_exchanges(door, before + 2, session)[before:]
     assert all(r["action"] == "oversize" for r in later)
     assert room_row(session, 2).startswith("1 players online")
