@@ -21,6 +21,10 @@
 
 #include "door/ODCom.h"
 #include "door/ODCore.h"
+#include "door/ODGraph.h"
+#include "door/ODInQue.h"
+#include "door/ODKrnl.h"
+#include "door/ODPlat.h"
 #include "door/ODScrn.h"
 
 struct CallerLink {
@@ -59,6 +63,46 @@ struct CallerLink {
     close(caller);
     caller = -1;
     received.clear();
+  }
+
+  // A running ANSI session, as start-up leaves it, for a caller whose screen
+  // is width x rows: od_control, the life cycle, the kernel not yet started,
+  // the connection, an input queue and both screen models.
+  void OpenSession(int width, int rows) {
+    od_control = tODControl{};
+    NameColours();
+    od_control.current_attrib = 0x07;
+    od_control.ansi_mode = 1;
+    od_control.baud = 1;
+    od_control.clear_screen_allowed = 1;
+    od_control.user_keyboard_on = 1;
+    od_control.screen_width = (uint8_t)width;
+    od_control.screen_length = (uint16_t)rows;
+    eODLifecycleState = kODStateRunning;
+    bODInitialized = 1;
+    bSyncActive = 1;
+    nAPILevel = 0;
+    bScrollAction = 1;
+    bKernelActive = 0;
+    bKernelStarted = 0;
+    RunKernelTimer = ODMsTimer{};
+    ODMaxMSToWait = 1;
+    Connect();
+    ASSERT_EQ(ODInQueueAlloc(&hODInputQueue, 256), kODRCSuccess);
+    ASSERT_EQ(ODScrnInitialize(), kODRCSuccess);
+    ODSessionScreenInitialize(80, 25);
+  }
+
+  // Everything OpenSession made, undone.
+  void CloseSession() {
+    ODSessionScreenShutdown();
+    ODScrnShutdown();
+    Disconnect();
+    ODInQueueFree(hODInputQueue);
+    hODInputQueue = nullptr;
+    eODLifecycleState = kODStateNotStarted;
+    bODInitialized = 0;
+    bSyncActive = 0;
   }
 
   // A new caller on a fresh connection over the same channel.

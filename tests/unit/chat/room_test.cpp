@@ -44,46 +44,14 @@ class Room : public ChatTest, public CallerLink {
   }
 
   void TearDown() override {
-    Close();
+    CloseSession();
     ChatTest::TearDown();
   }
 
   // A door session whose caller has a screen of width x rows.
   void Open(int width, int rows) {
-    od_control = tODControl{};
-    NameColours();
+    OpenSession(width, rows);
     od_control.colour_delimiter = '`';
-    od_control.current_attrib = 0x07;
-    od_control.ansi_mode = 1;
-    od_control.baud = 1;
-    od_control.clear_screen_allowed = 1;
-    od_control.user_keyboard_on = 1;
-    od_control.screen_width = (uint8_t)width;
-    od_control.screen_length = (uint16_t)rows;
-    eODLifecycleState = kODStateRunning;
-    bODInitialized = 1;
-    bSyncActive = 1;
-    nAPILevel = 0;
-    bScrollAction = 1;
-    bKernelActive = 0;
-    bKernelStarted = 0;
-    RunKernelTimer = ODMsTimer{};
-    ODMaxMSToWait = 1;
-    Connect();
-    ASSERT_EQ(ODInQueueAlloc(&hODInputQueue, 256), kODRCSuccess);
-    ASSERT_EQ(ODScrnInitialize(), kODRCSuccess);
-    ODSessionScreenInitialize(80, 25);
-  }
-
-  void Close() {
-    ODSessionScreenShutdown();
-    ODScrnShutdown();
-    Disconnect();
-    ODInQueueFree(hODInputQueue);
-    hODInputQueue = nullptr;
-    eODLifecycleState = kODStateNotStarted;
-    bODInitialized = 0;
-    bSyncActive = 0;
   }
 
   // The caller types the keys, then the room runs until it returns.
@@ -144,7 +112,7 @@ TEST_F(Room, GeometryFollowsTheCallersScreen) {
       {40, 24, 79, 22}, {60, 30, 59, 28}, {0, 36, 79, 34},
   };
   for (const Case &c : cases) {
-    Close();
+    CloseSession();
     Open(c.width, c.rows);
     chat.online = 1;
     chat.players = 2;

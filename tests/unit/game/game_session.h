@@ -28,29 +28,7 @@ class GameSession : public testing::Test, public CallerLink {
   std::string directory;
 
   void SetUp() override {
-    od_control = tODControl{};
-    NameColours();
-    od_control.clear_screen_allowed = 1;
-    od_control.current_attrib = 0x07;
-    od_control.ansi_mode = 1;
-    od_control.baud = 1;
-    od_control.user_keyboard_on = 1;
-    od_control.screen_width = 80;
-    od_control.screen_length = 25;
-    eODLifecycleState = kODStateRunning;
-    bODInitialized = 1;
-    bSyncActive = 1;
-    nAPILevel = 0;
-    bScrollAction = 1;
-    bKernelActive = 0;
-    bKernelStarted = 0;
-    RunKernelTimer = ODMsTimer{};
-    ODMaxMSToWait = 1;
-
-    Connect();
-    ASSERT_EQ(ODInQueueAlloc(&hODInputQueue, 256), kODRCSuccess);
-    ASSERT_EQ(ODScrnInitialize(), kODRCSuccess);
-    ODSessionScreenInitialize(80, 25);
+    OpenSession(80, 25);
 
     std::string base = std::filesystem::temp_directory_path() / "gourlo-game-XXXXXX";
     std::vector<char> path(base.begin(), base.end());
@@ -65,14 +43,7 @@ class GameSession : public testing::Test, public CallerLink {
   }
 
   void TearDown() override {
-    ODSessionScreenShutdown();
-    ODScrnShutdown();
-    Disconnect();
-    ODInQueueFree(hODInputQueue);
-    hODInputQueue = nullptr;
-    eODLifecycleState = kODStateNotStarted;
-    bODInitialized = 0;
-    bSyncActive = 0;
+    CloseSession();
     std::filesystem::current_path(previous_directory);
     std::filesystem::remove_all(directory);
   }
