@@ -126,12 +126,15 @@ class KernelSession : public testing::Test {
     std::thread reader([&] {
       char buffer[1024];
       for (;;) {
+        // Read the flag before looking: a send finished before the action
+        // ended is then already in the socket when the poll finds nothing.
+        bool finished = done;
         pollfd wait = {caller, POLLIN, 0};
         bool ready = poll(&wait, 1, 10) > 0;
         ssize_t got = ready ? recv(caller, buffer, sizeof buffer, MSG_DONTWAIT) : 0;
         if (got > 0) {
           bytes.append(buffer, (size_t)got);
-        } else if (done) {
+        } else if (finished) {
           return;
         }
       }
