@@ -11,6 +11,7 @@
 #include "door/ODCore.h"
 #include "door/ODExitInfo.h"
 #include "door/ODInEx.h"
+#include "tests/door_startup_state.h"
 #include "tests/fuzz/fuzz_check.h"
 
 // Writes bytes to a file in the working directory and returns its full path.
@@ -23,16 +24,7 @@ inline std::string fuzz_write(const std::string &name, const void *data, size_t 
 
 // A fresh door-control record and start-up state, as before od_init.
 inline void fuzz_reset_startup(void) {
-  ODDropFileInfoFree();
-  ODExitInfoFreeRecords();
-  free(pszTalvenStorage);
-  pszTalvenStorage = nullptr;
-  pszTalvenUserID = nullptr;
-  bTalvenSession = bTalvenOpenHandleSet = bTalvenDeadlineSet = nTalvenComMethod = 0;
-  nTalvenDeadline = 0;
-  szDropFilePath[0] = szExitinfoBBSPath[0] = '\0';
-  btDoorSYSLock = bIsSysop = bIsCoSysop = bTelnetSocket = bUserEightBit = 0;
-  wODNodeNumber = 0xFFFF;
+  ResetDoorStartupState();
   memset(&od_control, 0, sizeof od_control);
   eODLifecycleState = kODStateNotStarted;
   od_control.node_number = 1;

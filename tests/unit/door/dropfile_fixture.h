@@ -18,6 +18,7 @@
 #include "door/ODCore.h"
 #include "door/ODExitInfo.h"
 #include "door/ODInEx.h"
+#include "tests/door_startup_state.h"
 
 class DropFileTest : public ::testing::Test {
  protected:
@@ -58,16 +59,7 @@ class DropFileTest : public ::testing::Test {
   }
 
   static void ResetStartupState() {
-    ODDropFileInfoFree();
-    ODExitInfoFreeRecords();
-    free(pszTalvenStorage);
-    pszTalvenStorage = nullptr;
-    pszTalvenUserID = nullptr;
-    bTalvenSession = bTalvenOpenHandleSet = bTalvenDeadlineSet = nTalvenComMethod = 0;
-    nTalvenDeadline = 0;
-    szDropFilePath[0] = szExitinfoBBSPath[0] = '\0';
-    btDoorSYSLock = bIsSysop = bIsCoSysop = bTelnetSocket = bUserEightBit = 0;
-    wODNodeNumber = 0xFFFF;
+    ResetDoorStartupState();
     od_control.node_number = 1;
     ODInitSetDorinfoName();
     od_control.node_number = 0;

@@ -1,0 +1,24 @@
+// Puts the door's start-up globals back as a fresh process has them: the
+// drop-file and EXITINFO records freed, the TALVEN.DRP session forgotten,
+// the found paths and the caller's flags cleared. Unit fixtures and fuzz
+// targets both read drop files again and again in one process.
+#pragma once
+
+#include <cstdlib>
+
+#include "door/ODCore.h"
+#include "door/ODExitInfo.h"
+#include "door/ODInEx.h"
+
+inline void ResetDoorStartupState(void) {
+  ODDropFileInfoFree();
+  ODExitInfoFreeRecords();
+  free(pszTalvenStorage);
+  pszTalvenStorage = nullptr;
+  pszTalvenUserID = nullptr;
+  bTalvenSession = bTalvenOpenHandleSet = bTalvenDeadlineSet = nTalvenComMethod = 0;
+  nTalvenDeadline = 0;
+  szDropFilePath[0] = szExitinfoBBSPath[0] = '\0';
+  btDoorSYSLock = bIsSysop = bIsCoSysop = bTelnetSocket = bUserEightBit = 0;
+  wODNodeNumber = 0xFFFF;
+}
