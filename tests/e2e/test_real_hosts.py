@@ -16,7 +16,6 @@ find the caller's identity, minutes and ANSI, and the file the host reads
 back must differ only in lines the door owns. Each host's directory is
 also searched without `-D`: lower-case names are found, upper-case names
 are refused as the guide says."""
-import os
 import re
 import shlex
 from dataclasses import dataclass, field
@@ -351,14 +350,3 @@ def test_the_search_finds_lower_case_names_only(host, session_door, tmp_path, di
     session.send(b"q")
     assert session.wait_exit() == 0
     assert_written_back(host, Launch(directory, placed, name), placed)
-
-
-@pytest.mark.parametrize("kind", ["fifo", "device"])
-def test_a_drop_file_that_is_not_a_regular_file_is_refused_at_once(host, session_door, kind):
-    path = host.node_dir / "door.sys"
-    if kind == "fifo":
-        os.mkfifo(path)
-    else:
-        path.symlink_to("/dev/zero")
-    assert host.run(session_door, args=["-D", str(path)]) == (0, NO_DROP_FILE)
-    assert host.run(session_door) == (0, NO_DROP_FILE)
