@@ -1,5 +1,6 @@
 // Drop-file search and the text readers: each format's fixture, tables of
 // its reader rules, the newest-file search and the drop-file option.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -472,8 +473,12 @@ TEST_F(ReaderTest, Door32) {
 }
 
 // Comm type and handle as hosts write them: what the channel then opens.
-// Standard input is a regular file here, not a socket.
+// Standard input is /dev/null here, not a socket.
 TEST_F(ReaderTest, Door32Connections) {
+  int saved_stdin = dup(STDIN_FILENO);
+  int null_input = open("/dev/null", O_RDONLY);
+  ASSERT_EQ(dup2(null_input, STDIN_FILENO), STDIN_FILENO);
+  close(null_input);
   struct Case {
     const char *host;
     const char *comm_type;
@@ -501,6 +506,8 @@ TEST_F(ReaderTest, Door32Connections) {
     EXPECT_EQ(bDoor32StdinSocket, 0);
     EXPECT_EQ(od_control.local_mode, c.comm_type[0] == '0');
   }
+  dup2(saved_stdin, STDIN_FILENO);
+  close(saved_stdin);
 }
 
 TEST_F(ReaderTest, EveryReaderGivesUpWithoutItsLastRequiredLine) {
