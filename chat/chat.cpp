@@ -21,6 +21,7 @@
 
 #include "chat/chat_json.h"
 #include "chat/chat_session.h"
+#include "door/ODPlat.h"
 #include "door/od.h"
 #include "tool/sha256.h"
 
@@ -133,7 +134,7 @@ void plain(const char *source, char *dest, size_t size) {
 
 bool read_file(const char *path, char *buffer, size_t size) {
   assert(size > 0);
-  FILE *file = fopen(path, "rbe");
+  FILE *file = ODFileOpenRegular(path, "rb");
   if (!file) return false;
   size_t length = fread(buffer, 1, size - 1, file);
   bool whole = !ferror(file) && feof(file);

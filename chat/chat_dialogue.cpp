@@ -12,6 +12,7 @@
 #include "chat/chat.h"
 #include "chat/chat_json.h"
 #include "chat/chat_session.h"
+#include "door/ODPlat.h"
 #include "tool/hub_url.h"
 #include "tool/save.h"
 
@@ -68,7 +69,7 @@ int zulmar_chat_config(const char *bbs_name, const char *game, int mode) {
   static char old_text[chat_settings_limit];
   static cj_json old;
   bool have_old = false;
-  FILE *probe = fopen(chat_settings_path, "r");
+  FILE *probe = ODFileOpenRegular(chat_settings_path, "r");
   if (!probe && errno != ENOENT) {
     say(unreadable_message);
     return 1;

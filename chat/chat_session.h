@@ -85,7 +85,8 @@ int chat_text_width(int screen_width);
 // the backquote included.
 void plain(const char *source, char *dest, size_t size);
 // Reads a whole file into buffer and ends it with a NUL. False when it cannot
-// be opened or read, or when it does not fit in size - 1 bytes.
+// be opened or read, is not a regular file (a FIFO would block), or does not
+// fit in size - 1 bytes.
 bool read_file(const char *path, char *buffer, size_t size);
 // 32 random lowercase hexadecimal characters and a NUL from /dev/urandom.
 bool random_id(char out[chat_id_size]);

@@ -20,6 +20,8 @@ uint8_t *pRA2ExitInfoRecord = nullptr;
   {offset, kODExitInfoNumber, width, 1, 0, &od_control.field, sizeof(od_control.field)}
 #define OD_EI_NUM_READONLY(offset, width, field) \
   {offset, kODExitInfoNumber, width, 1, kODExitInfoReadOnly, &od_control.field, sizeof(od_control.field)}
+#define OD_EI_NUM_WHEN_FITS(offset, width, field) \
+  {offset, kODExitInfoNumber, width, 1, kODExitInfoWhenFits, &od_control.field, sizeof(od_control.field)}
 #define OD_EI_NUMS(offset, width, field)                                                      \
   {offset, kODExitInfoNumber, width, (uint8_t)std::size(od_control.field), 0, &od_control.field[0], \
    sizeof(od_control.field[0])}
@@ -117,12 +119,15 @@ static constexpr ODExitInfoField kExtendedFields[] = {
     OD_EI_NUM(916, 1, exitinfo_fields.ext_916),
 };
 
-// RA2 record (form 11). Untouched: 78-169, 928-1127, 1226-1256, 1771-1970,
-// 2260-2262, 2275, 2278-2362. Bytes 1194-1208 form one block: the two
-// sfdoors values, kept bytes, the sex code at 1202 (kODExitInfoRA2SexCode)
-// and the sex letter at 1203. Byte 2263 is the write-back marker.
+// RA2 record (form 11). Untouched: 78-169, 928-1127, 1203, 1226-1256,
+// 1771-1970, 2260-2262, 2275, 2278-2362. Bytes 1194-1208 form one block: the
+// two sfdoors values, kept bytes, the sex code at 1202 (kODExitInfoRA2SexCode)
+// and at 1203 the first byte of a field the host reads back, which goes back
+// as read. Byte 2263 is the write-back marker. Hosts store speeds above 16
+// bits in their own way (115200 as 11520), so such a speed leaves bytes 0-1
+// as read.
 static constexpr ODExitInfoField kRA2Fields[] = {
-    OD_EI_NUM(0, 2, baud),
+    OD_EI_NUM_WHEN_FITS(0, 2, baud),
     OD_EI_NUM(2, 4, exitinfo_fields.rec_2),
     OD_EI_STR(6, 35, exitinfo_fields.rec_6),
     OD_EI_STR(42, 35, exitinfo_fields.ra2_42),
@@ -164,7 +169,6 @@ static constexpr ODExitInfoField kRA2Fields[] = {
     OD_EI_NUM(1194, 2, sfdoors_fields.value[0]),
     OD_EI_NUM(1196, 2, sfdoors_fields.value[1]),
     OD_EI_NUMS(1198, 1, exitinfo_fields.ra2_1198),
-    OD_EI_NUM(1203, 1, user_sex),
     OD_EI_NUMS(1204, 1, exitinfo_fields.ra2_1204),
     OD_EI_NUM(1209, 1, exitinfo_fields.ra2_1209),
     OD_EI_STR(1210, 15, user_password),
@@ -297,9 +301,11 @@ void ODExitInfoStore(const ODExitInfoMap *map, uint8_t *record) {
       const uint8_t *target = (const uint8_t *)field.target + item * field.target_size;
       if (field.kind == kODExitInfoString) {
         ODStringCToPascal(bytes, field.width, (const char *)target);
-      } else {
-        ODExitInfoPutLE(bytes, field.width, ODExitInfoGetTarget(target, field.target_size));
+        continue;
       }
+      uint32_t value = ODExitInfoGetTarget(target, field.target_size);
+      bool fits = field.width == 4 || value >> (8 * field.width) == 0;
+      if (fits || !(field.flags & kODExitInfoWhenFits)) ODExitInfoPutLE(bytes, field.width, value);
     }
   }
 }

@@ -33,7 +33,7 @@ enum {
   kODExitInfoLongTailMax = 20,
   kODExitInfoLongTailLast = 635,      // string[8] kept in the slot after the last counted one
   // RA2 record.
-  kODExitInfoRA2SexCode = 1202,  // 1 for "M", 2 otherwise; the letter is at 1203
+  kODExitInfoRA2SexCode = 1202,  // 1 for "M", 2 otherwise
   kODExitInfoRA2Marker = 2263,   // set to kODExitInfoRA2MarkerValue at write-back
   kODExitInfoRA2MarkerValue = 9,
 };
@@ -47,6 +47,7 @@ enum {
 // Flags of a mapped field.
 enum {
   kODExitInfoReadOnly = 0x01,  // taken on reading, never written back
+  kODExitInfoWhenFits = 0x02,  // written back only when the value fits the width
 };
 
 // One field (or a run of `count` equal fields) of a record and the place in

@@ -32,12 +32,16 @@ extern const char *const apszEnvVarNames[6];
 extern char szDropFilePath[kODDropPathSize];     // the drop file that was read
 extern char szExitinfoBBSPath[kODDropPathSize];  // the directory it was found in
 extern char *apszDropFileInfo[kODDropFileLines];  // lines kept verbatim
+extern char *pszDropFileTail;       // the bytes after the lines the format knows
+extern size_t nDropFileTailLength;
+extern int nDropFileLinesRead;      // lines of the format the reader found
 extern uint8_t btDoorSYSLock;  // DOOR.SYS line 5: 0 a number, 1 "N", 2 "Y"
 extern uint8_t bIsSysop;       // CHAIN.TXT line 12, TALVEN.DRP "sysop"
 extern uint8_t bIsCoSysop;     // CHAIN.TXT line 13, TALVEN.DRP "cosysop"
 
 // Start-up state set by the readers.
 extern uint8_t bTelnetSocket;  // DOOR32.SYS comm type 2: the socket speaks telnet
+extern uint8_t bDoor32StdinSocket;  // DOOR32.SYS comm type 2, handle 0: adopt the socket on descriptor 0
 extern uint8_t bUserEightBit;  // the caller's terminal takes 8-bit characters
 extern uint16_t wODNodeNumber;  // node preset by the program; 0xFFFF none
 extern char szIFTemp[kODDropFileLineBufferSize];  // the readers' line buffer
@@ -51,7 +55,8 @@ extern int64_t nTalvenDeadline;       // Unix time of line 11
 extern const char *pszTalvenUserID;   // line 5, inside pszTalvenStorage
 extern char *pszTalvenStorage;        // the whole file, its line ends made NUL
 
-// Allocates the 25 kept-line buffers (false when memory runs out) and frees them.
+// Allocates the 25 kept-line buffers (false when memory runs out) and frees
+// them with the kept tail.
 bool ODDropFileInfoAllocate(void);
 void ODDropFileInfoFree(void);
 

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <pwd.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ODCmdLn.h"
@@ -34,10 +35,14 @@
 char szDropFilePath[kODDropPathSize];
 char szExitinfoBBSPath[kODDropPathSize];
 char *apszDropFileInfo[kODDropFileLines];
+char *pszDropFileTail = nullptr;
+size_t nDropFileTailLength = 0;
+int nDropFileLinesRead = 0;
 uint8_t btDoorSYSLock = 0;
 uint8_t bIsSysop = 0;
 uint8_t bIsCoSysop = 0;
 uint8_t bTelnetSocket = 0;
+uint8_t bDoor32StdinSocket = 0;
 uint8_t bUserEightBit = 0;
 uint16_t wODNodeNumber = 0xFFFF;
 char szIFTemp[kODDropFileLineBufferSize];
@@ -355,7 +360,8 @@ static const ODDropLine kCallinfoLines[] = {
     OD_LINE(31, kLineNumber, 0, 0, baud),
 };
 
-// TRIBBS.SYS.
+// TRIBBS.SYS: lines 1 to 18 required; the alias and RIP lines came with
+// later versions.
 static const ODDropLine kTribbsLines[] = {
     OD_LINE(1, kLineNumber, 0, 0, user_number),
     OD_READ_INTO(2, 35, kLineName, user_name),
@@ -400,7 +406,9 @@ static const ODDropFormat kDoorSys = {kDoorSysLines, (int)std::size(kDoorSysLine
 static const ODDropFormat kDoorSysShort = {kDoorSysShortLines, (int)std::size(kDoorSysShortLines), 5};
 static const ODDropFormat kSFDoors = {kSFDoorsLines, (int)std::size(kSFDoorsLines), 32};
 static const ODDropFormat kCallinfo = {kCallinfoLines, (int)std::size(kCallinfoLines), 31};
-static const ODDropFormat kTribbs = {kTribbsLines, (int)std::size(kTribbsLines), 20};
+static const ODDropFormat kTribbs = {kTribbsLines, (int)std::size(kTribbsLines), 18};
+static const int kTribbsAliasLine = 19;
+static const int kTribbsRipLine = 20;
 static const ODDropFormat kDoor32 = {kDoor32Lines, (int)std::size(kDoor32Lines), 11};
 
 // ---------------------------------------------------------------------------
@@ -409,9 +417,12 @@ static const ODDropFormat kDoor32 = {kDoor32Lines, (int)std::size(kDoor32Lines),
 static void safe_strcpy(char *destination, int size);
 static void safe_strcat(char *destination, int size);
 static void ODStoreNumber(void *target, size_t size, long value);
+static void ODDoor32Connection(long comm_type, int32_t handle);
 static void ODApplyLine(const ODDropLine &row);
 static bool ODReadKeptLine(FILE *file, const ODDropLine &row, char *buffer);
 static int ODReadLines(FILE *file, const ODDropFormat &format, bool first_line_read);
+static bool ODReadTail(FILE *file);
+static int ODReadFormat(FILE *file, const ODDropFormat &format, bool first_line_read);
 static bool ODReadTextDropFile(const char *path, const ODDropFormat &format, int *lines_read);
 
 // Copies the current line into a field, at most size - 1 characters.
@@ -434,6 +445,29 @@ static void ODStoreNumber(void *target, size_t size, long value) {
 }
 
 static long ODLineNumber(void) { return strtol(szIFTemp, nullptr, 10); }
+
+// DOOR32.SYS line 1, for the handle on line 2.
+static long lDoor32CommType = 0;
+
+// How the host hands the caller over. Hosts write comm type 0 for remote
+// callers on standard input and output (whatever handle they add), a negative
+// handle when there is no descriptor to adopt, and comm type 2 with handle 0
+// for a caller on descriptor 0, which is a telnet socket only when it is a
+// socket at all. Every other pair names the descriptor to adopt.
+static void ODDoor32Connection(long comm_type, int32_t handle) {
+  od_control.com_handle = (uint64_t)(int64_t)handle;
+  bool standard_streams = comm_type == 0 || handle < 0;
+  if (comm_type == 2 && handle == 0) {
+    struct stat status;
+    bDoor32StdinSocket = fstat(STDIN_FILENO, &status) == 0 && S_ISSOCK(status.st_mode);
+    standard_streams = !bDoor32StdinSocket;
+  }
+  if (standard_streams) {
+    od_control.com_handle = 0;
+    od_control.socket_flag = 0;
+    bTelnetSocket = 0;
+  }
+}
 
 // Character number n (from 1) of the current line, NUL when it is shorter.
 static char ODLineChar(size_t n) { return strlen(szIFTemp) >= n ? szIFTemp[n - 1] : '\0'; }
@@ -551,7 +585,8 @@ static void ODApplyLine(const ODDropLine &row) {
       od_control.com_flow_control = szIFTemp[0] == 'Y' ? 1 : 2;
       break;
     case kLineCommType:
-      switch (ODLineNumber()) {
+      lDoor32CommType = ODLineNumber();
+      switch (lDoor32CommType) {
         case 0: od_control.local_mode = 1; break;
         case 2:
           od_control.socket_flag = 1;
@@ -561,7 +596,7 @@ static void ODApplyLine(const ODDropLine &row) {
       }
       break;
     case kLineHandle:
-      od_control.com_handle = (uint64_t)(int64_t)(int32_t)ODLineNumber();
+      ODDoor32Connection(lDoor32CommType, (int32_t)ODLineNumber());
       break;
     case kLineEmulation:
       od_control.ansi_mode = 1;
@@ -628,11 +663,38 @@ static int ODReadLines(FILE *file, const ODDropFormat &format, bool first_line_r
   return format.count;
 }
 
+// Keeps whatever follows the lines a format knows, byte for byte, so the
+// write-back gives the host its own lines back. False when memory runs out.
+static bool ODReadTail(FILE *file) {
+  free(pszDropFileTail);
+  pszDropFileTail = nullptr;
+  nDropFileTailLength = 0;
+  char chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
+    char *grown = (char *)realloc(pszDropFileTail, nDropFileTailLength + got);
+    if (grown == nullptr) return false;
+    pszDropFileTail = grown;
+    memcpy(pszDropFileTail + nDropFileTailLength, chunk, got);
+    nDropFileTailLength += got;
+  }
+  return !ferror(file);
+}
+
+// The lines of a format, then the rest of the file. Returns the number of
+// the format's lines read, or -1 when the file does not do.
+static int ODReadFormat(FILE *file, const ODDropFormat &format, bool first_line_read) {
+  int lines = ODReadLines(file, format, first_line_read);
+  if (lines < 0 || !ODReadTail(file)) return -1;
+  nDropFileLinesRead = lines;
+  return lines;
+}
+
 // Opens a text drop file and reads a format from it.
 static bool ODReadTextDropFile(const char *path, const ODDropFormat &format, int *lines_read) {
-  FILE *file = fopen(path, "r");
+  FILE *file = ODFileOpenRegular(path, "r");
   if (file == nullptr) return false;
-  int lines = ODReadLines(file, format, false);
+  int lines = ODReadFormat(file, format, false);
   fclose(file);
   if (lines_read != nullptr) *lines_read = lines;
   return lines >= 0;
@@ -641,21 +703,44 @@ static bool ODReadTextDropFile(const char *path, const ODDropFormat &format, int
 // ---------------------------------------------------------------------------
 // The readers.
 
+static bool ODDoorSysIsLongForm(FILE *file);
 static bool ODInitReadDoorSys(void);
 static bool ODInitReadSFDoorsDAT(void);
 static bool ODInitReadExitInfo(void);
 
+// Line 1, in szIFTemp, decides the form. "COMn:" and its COM0: forms are
+// the long form; "COM" and digits without the colon, as some hosts write it,
+// only in a file of at least the long form's required lines, so that a
+// caller whose name is COM1 keeps the short form. The file position stays
+// after line 1.
+static bool ODDoorSysIsLongForm(FILE *file) {
+  const char *line = szIFTemp;
+  if (strncmp(line, "COM", 3) != 0 || line[3] == '\0') return false;
+  if (line[4] == ':') return true;
+  const char *end = line + 3;
+  while (*end >= '0' && *end <= '9') end++;
+  if (end == line + 3) return false;
+  if (*end == ':') end++;
+  if (strcmp(end, "") != 0 && strcmp(end, "\n") != 0 && strcmp(end, "\r\n") != 0) return false;
+
+  long position = ftell(file);
+  if (position < 0) return false;
+  char counted[kODDropFileLineBufferSize];
+  int lines = 1;
+  while (lines < kDoorSys.required && fgets(counted, sizeof counted, file) != nullptr) lines++;
+  return fseek(file, position, SEEK_SET) == 0 && lines == kDoorSys.required;
+}
+
 static bool ODInitReadDoorSys(void) {
-  FILE *file = fopen(szDropFilePath, "r");
+  FILE *file = ODFileOpenRegular(szDropFilePath, "r");
   if (file == nullptr) return false;
   if (fgets(szIFTemp, sizeof szIFTemp, file) == nullptr) {
     fclose(file);
     return false;
   }
-  bool long_form = szIFTemp[0] == 'C' && szIFTemp[1] == 'O' && szIFTemp[2] == 'M' && szIFTemp[3] != '\0' &&
-                   szIFTemp[4] == ':';
+  bool long_form = ODDoorSysIsLongForm(file);
   szHeldBirthday[0] = szHeldSysopName[0] = szHeldAlias[0] = '\0';
-  int lines = ODReadLines(file, long_form ? kDoorSys : kDoorSysShort, true);
+  int lines = ODReadFormat(file, long_form ? kDoorSys : kDoorSysShort, true);
   fclose(file);
   if (lines < 0) return false;
   if (!long_form) {
@@ -689,7 +774,7 @@ static bool ODInitReadExitInfo(void) {
   char path[kODDropPathSize];
   FILE *file = nullptr;
   if (ODMakeFilename(path, szExitinfoBBSPath, "exitinfo.bbs", sizeof path) == kODRCSuccess) {
-    file = fopen(path, "rb");
+    file = ODFileOpenRegular(path, "rb");
   }
   if (file != nullptr) {
     uint32_t size = ODFileSize(file);
@@ -769,7 +854,12 @@ bool ODInitReadFoundDropFile(int index) {
       break;
     case kNameTribbs:
       read = ODReadTextDropFile(szDropFilePath, kTribbs, nullptr);
-      if (read) od_control.drop_file_type = DROP_TRIBBSSYS;
+      if (read) {
+        // Without the alias or RIP line the caller has neither.
+        if (nDropFileLinesRead < kTribbsAliasLine) od_control.user_alias[0] = '\0';
+        if (nDropFileLinesRead < kTribbsRipLine) od_control.rip_mode = 0;
+        od_control.drop_file_type = DROP_TRIBBSSYS;
+      }
       break;
     case kNameDoor32:
       read = ODReadTextDropFile(szDropFilePath, kDoor32, nullptr);
@@ -829,6 +919,10 @@ void ODDropFileInfoFree(void) {
     free(line);
     line = nullptr;
   }
+  free(pszDropFileTail);
+  pszDropFileTail = nullptr;
+  nDropFileTailLength = 0;
+  nDropFileLinesRead = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -1292,7 +1386,7 @@ bool ODInitReadTalvenDropFile(const char *path) {
   pszTalvenStorage = nullptr;
   pszTalvenUserID = nullptr;
   if (path == nullptr || path[0] != '/') return false;
-  FILE *file = fopen(path, "rb");
+  FILE *file = ODFileOpenRegular(path, "rb");
   if (file == nullptr) return false;
 
   char *storage = nullptr;
@@ -1604,6 +1698,7 @@ void od_init(void) {
   bTalvenSession = bTalvenOpenHandleSet = bTalvenDeadlineSet = 0;
   nTalvenComMethod = 0;
   bTelnetSocket = 0;
+  bDoor32StdinSocket = 0;
   ODSyncSessionInitialize();
 
   eODLifecycleState = kODStateInitializing;
@@ -1827,7 +1922,7 @@ static void ODInitOpenChannel(void) {
     ODComSetPreferredMethod(hSerialPort, bTelnetSocket ? kODComMethodTelnet : kODComMethodSocket);
   }
 
-  if (od_control.com_handle != 0 || bTalvenOpenHandleSet) {
+  if (od_control.com_handle != 0 || bTalvenOpenHandleSet || bDoor32StdinSocket) {
     if (ODComOpenFromExistingHandle(hSerialPort, od_control.com_handle) != kODRCSuccess) ODInitFatal(kODHandleText);
     return;
   }

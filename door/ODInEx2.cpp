@@ -280,7 +280,7 @@ static const ODWriteLine kDoorSysNoComLines[] = {
     OD_CHOICE(5, od_control.ansi_mode, "G\n", "M\n"),
 };
 
-// TRIBBS.SYS, 20 lines.
+// TRIBBS.SYS, 20 lines, or as many as the file had.
 static const ODWriteLine kTribbsLines[] = {
     OD_UNSIGNED(1, od_control.user_number),
     OD_TEXT(2, user_name),
@@ -474,8 +474,9 @@ static bool ODWriteBackPathUsable(const char *path) {
   return false;
 }
 
-// Recreates the file with the format's lines; after the first failure the
-// rest are skipped, and last_error and errno tell that failure.
+// Recreates the file with the format's lines and then, as read, whatever
+// followed the lines the format knows; after the first failure the rest is
+// skipped, and last_error and errno tell that failure.
 static void ODWriteTextDropFile(const ODWriteFormat &format) {
   if (!ODWriteBackPathUsable(szDropFilePath)) return;
   ODDropFileWriter writer;
@@ -484,6 +485,7 @@ static void ODWriteTextDropFile(const ODWriteFormat &format) {
     assert(format.lines[i].line == i + 1);
     ODWriteOneLine(&writer, format.lines[i], i + 1 == format.count);
   }
+  if (nDropFileTailLength > 0) ODDropFileWrite(&writer, pszDropFileTail, nDropFileTailLength);
   ODDropFileClose(&writer);
 }
 
@@ -493,6 +495,10 @@ static void ODTextDropFileWriteBack(void) {
     ODWriteFormat chosen = format;
     if (chosen.drop_file_type == DROP_SFDOORSDAT && ODDropFileLineAsRead(33)[0] == '\0') {
       chosen.count = kSFDoorsShortLines;
+    }
+    // TRIBBS.SYS goes back with as many lines as it had (18 to 20).
+    if (chosen.drop_file_type == DROP_TRIBBSSYS && nDropFileLinesRead < chosen.count) {
+      chosen.count = nDropFileLinesRead;
     }
     ODWriteTextDropFile(chosen);
     return;

@@ -1,9 +1,11 @@
 // Platform services: the session clock that never runs backwards, millisecond
 // timers on the monotonic clock, od_sleep and od_get_time, the directory
-// search by file-name pattern, the file access test, the current directory,
-// file removal, process exit and the two hooks this platform leaves empty.
+// search by file-name pattern, the file access test, the opening of files the
+// BBS host hands over (regular files only), the current directory, file
+// removal, process exit and the two hooks this platform leaves empty.
 #include "ODPlat.h"
 
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -185,9 +187,27 @@ int ODFileAccessMode(const char *path, int mode) {
   ODDirClose(search);
   if (mode == 0) return kODRCSuccess;
 
+  // Without waiting: a FIFO would block the open until someone writes to it.
   int flags = mode == 4 ? O_RDONLY : mode == 2 ? (O_WRONLY | O_APPEND) : O_RDWR;
-  int descriptor = open(path, flags);
+  int descriptor = open(path, flags | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) return kODRCGeneralFailure;
   close(descriptor);
   return kODRCSuccess;
+}
+
+FILE *ODFileOpenRegular(const char *path, const char *mode) {
+  assert(mode[0] == 'r' && strchr(mode, '+') == nullptr);
+  int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return nullptr;
+  struct stat status;
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(descriptor);
+    errno = EINVAL;
+    return nullptr;
+  }
+  FILE *file = fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) == 0
+                   ? fdopen(descriptor, mode)
+                   : nullptr;
+  if (file == nullptr) close(descriptor);
+  return file;
 }

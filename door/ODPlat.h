@@ -1,9 +1,11 @@
 // Platform services of the door runtime: the session clock, millisecond
 // timers on the monotonic clock, directory search by file-name pattern, the
-// file access test, the current directory, file removal and process exit.
+// file access test, the opening of files handed over from outside, the
+// current directory, file removal and process exit.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 // A millisecond timer. All arithmetic is modulo 2^32, so a timer works across
@@ -60,6 +62,11 @@ int ODFileDelete(const char *path);
 // 0 when the file exists and opens in the mode (0 exists, 4 read, 2 append,
 // any other value read and write), else 1.
 int ODFileAccessMode(const char *path, int mode);
+// Opens a file that someone else put there (a drop file, a settings file)
+// for reading with a stdio mode that neither creates nor truncates ("r", "rb"),
+// only when it is a regular file: a FIFO or a device is refused at once
+// (errno EINVAL) instead of blocking the open or feeding endless bytes.
+FILE *ODFileOpenRegular(const char *path, const char *mode);
 
 // ---- Process ----
 void ODPlatInit(void);

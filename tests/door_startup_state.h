@@ -19,6 +19,6 @@ inline void ResetDoorStartupState(void) {
   bTalvenSession = bTalvenOpenHandleSet = bTalvenDeadlineSet = nTalvenComMethod = 0;
   nTalvenDeadline = 0;
   szDropFilePath[0] = szExitinfoBBSPath[0] = '\0';
-  btDoorSYSLock = bIsSysop = bIsCoSysop = bTelnetSocket = bUserEightBit = 0;
+  btDoorSYSLock = bIsSysop = bIsCoSysop = bTelnetSocket = bDoor32StdinSocket = bUserEightBit = 0;
   wODNodeNumber = 0xFFFF;
 }

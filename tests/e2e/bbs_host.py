@@ -14,6 +14,8 @@ Connections, each the way hosts hand them over:
     "socket"      an inherited TCP socket (DOOR.SYS "COM0:SOCKETn",
                   DOOR32.SYS comm type 1 with the SOCKET option, TALVEN.DRP "socket")
     "telnet"      the same, speaking telnet (DOOR32.SYS comm type 2)
+    "telnet-stdio"  a telnet socket that is the door's standard input and
+                  output (DOOR32.SYS comm type 2 with handle 0)
     "descriptor"  an inherited pseudo-terminal in raw mode, used like
                   standard input and output (TALVEN.DRP "serial")
 
@@ -151,7 +153,7 @@ class PtyConnection(Connection):
 
 
 class SocketConnection(Connection):
-    def __init__(self, telnet):
+    def __init__(self, telnet, on_stdio=False):
         super().__init__()
         self.kind = "telnet" if telnet else "socket"
         with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as listener:
@@ -160,8 +162,12 @@ class SocketConnection(Connection):
             self.caller = socket.create_connection(listener.getsockname(), timeout=10)
             self.door_socket, _ = listener.accept()
         self.caller.settimeout(None)
-        self.fd = self.door_socket.fileno()
-        self.pass_fds = (self.fd,)
+        if on_stdio:
+            self.fd = 0
+            self.child_stdin = self.child_stdout = self.door_socket.fileno()
+        else:
+            self.fd = self.door_socket.fileno()
+            self.pass_fds = (self.fd,)
         self.host_fd = self.caller.fileno()
 
     def after_start(self):
@@ -403,6 +409,8 @@ class BbsHost:
             return PtyConnection(kind == "descriptor", speed)
         if kind in ("socket", "telnet"):
             return SocketConnection(kind == "telnet")
+        if kind == "telnet-stdio":
+            return SocketConnection(True, on_stdio=True)
         raise ValueError(f"unknown connection kind {kind!r}")
 
     def write_drop_file(self, name, content):

@@ -119,10 +119,11 @@ def start_caller(host, game, faketime=None, drop_file=None, connection="socket",
     return host.start(game.door, conn, env=env, faketime=faketime)
 
 
-def new_survivor(session, handle=b"|12Grim", gender=b"f", survivor_class=b"2"):
-    """Answers the new-survivor screens: handle, preview, gender, class."""
+def new_survivor(session, handle=b"|12Grim", gender=b"f", survivor_class=b"2", enter=b"\r"):
+    """Answers the new-survivor screens: handle, preview, gender, class.
+    enter is the caller's Enter key (a telnet client sends CR NUL)."""
     session.wait_for("CHOOSE YOUR SURVIVOR")
-    session.send(handle + b"\r")
+    session.send(handle + enter)
     session.wait_for("HANDLE PREVIEW")
     session.send(b"y")
     session.wait_for("CHOOSE M / F")

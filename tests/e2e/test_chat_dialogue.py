@@ -160,6 +160,7 @@ def test_an_unreadable_or_invalid_chat_json_is_preserved(dialogue):
 @pytest.mark.parametrize("make", [
     pytest.param(lambda path: path.symlink_to("chat.json"), id="symlink loop"),
     pytest.param(lambda path: path.mkdir(), id="directory"),
+    pytest.param(lambda path: os.mkfifo(path), id="fifo"),
 ])
 def test_a_chat_json_that_is_there_but_cannot_be_read_is_never_replaced(dialogue, make):
     make(dialogue.home / "chat.json")

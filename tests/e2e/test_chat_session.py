@@ -11,6 +11,7 @@ import glob
 import hashlib
 import hmac
 import json
+import os
 import re
 import shutil
 import time
@@ -144,9 +145,12 @@ def door(host, game_home, tool, tls_hub):
     pytest.param({"bbs": "B" * 65}, id="65-character bbs"),
     pytest.param("{not json", id="invalid json"),
     pytest.param(" " * 16383 + "{}", id="file fills the buffer"),
+    pytest.param(os.mkfifo, id="a FIFO"),
 ])
 def test_a_refused_chat_json_leaves_the_chat_off_and_the_hub_unasked(door, settings):
-    if isinstance(settings, dict):
+    if callable(settings):
+        settings(door.home / "chat.json")
+    elif isinstance(settings, dict):
         door.write_settings(chat_settings(door.hub.url, **settings))
     elif settings is not None:
         door.write_settings(settings)

@@ -24,6 +24,8 @@ def leave(session):
 # ---- Fatal start-up failures: one message on standard error, status 0 ----
 
 TALVEN_BROKEN = bbs.talven_drp().replace(b"1.0\n", b"1.0.0\n", 1)
+FIFO = "a FIFO nobody writes to"
+ZERO_DEVICE = "a link to /dev/zero"
 
 
 @pytest.mark.parametrize("files, args, env, message", [
@@ -44,6 +46,13 @@ TALVEN_BROKEN = bbs.talven_drp().replace(b"1.0\n", b"1.0.0\n", 1)
                  b"Unable to use provided serial port handle.", id="door.sys handle"),
     pytest.param({"door32.sys": bbs.door32_sys(comm_type=1, handle=7)}, [], {},
                  b"Unable to use provided serial port handle.", id="door32.sys comm type 1"),
+    pytest.param({"door.sys": FIFO}, [], {}, b"Unable to read door information (drop) file.", id="fifo found"),
+    pytest.param({"door.sys": FIFO}, ["-D", "@node/door.sys"], {}, b"Unable to read door information (drop) file.",
+                 id="fifo named"),
+    pytest.param({"door.sys": ZERO_DEVICE}, [], {}, b"Unable to read door information (drop) file.",
+                 id="device"),
+    pytest.param({"talven.drp": FIFO}, [], {"TALVEN_DRP": "@node/talven.drp"},
+                 b"Unable to read or validate TALVEN.DRP.", id="talven fifo"),
     pytest.param({"dorinfo1.def": bbs.dorinfo()}, ["-NOFOSSIL"], {},
                  b"Unable to access serial port, cannot continue.\n", id="serial access asked for"),
     pytest.param({"dorinfo1.def": bbs.dorinfo()}, [], {"SESSION_DOOR_RESERVATIONS": "@node/missing/rsv"},
@@ -51,8 +60,14 @@ TALVEN_BROKEN = bbs.talven_drp().replace(b"1.0\n", b"1.0.0\n", 1)
 ])
 def test_fatal_start_up_writes_its_message_and_ends_with_status_0(host, session_door, files, args, env, message):
     for name, content in files.items():
-        host.write_drop_file(name, content)
+        if content == FIFO:
+            os.mkfifo(host.node_dir / name)
+        elif content == ZERO_DEVICE:
+            (host.node_dir / name).symlink_to("/dev/zero")
+        else:
+            host.write_drop_file(name, content)
     env = {name: value.replace("@node", str(host.node_dir)) for name, value in env.items()}
+    args = [arg.replace("@node", str(host.node_dir)) for arg in args]
     status, stderr = host.run(session_door, args=args, env=env)
     assert (status, stderr) == (0, message)
 

@@ -1,6 +1,8 @@
 // The chat session's own routines: the plain copy, the JSON escaping, whole
 // file reads, random ids, the text width, the line ring, and the start from
 // chat.json with the stop that follows it.
+#include <sys/stat.h>
+
 #include <dirent.h>
 
 #include <cstring>
@@ -75,6 +77,9 @@ TEST_F(Session, ReadFileNeedsTheWholeFileBelowTheSize) {
   EXPECT_FALSE(read_file("missing", buffer, sizeof buffer));
   std::filesystem::create_directory("folder");
   EXPECT_FALSE(read_file("folder", buffer, sizeof buffer));
+  // A FIFO nobody writes to is refused at once instead of blocking the open.
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  EXPECT_FALSE(read_file("fifo", buffer, sizeof buffer));
 }
 
 TEST(RandomId, ThirtyTwoLowercaseHexDigitsEachTimeNew) {

@@ -1,5 +1,6 @@
 // Drop-file search and the text readers: each format's fixture, tables of
 // its reader rules, the newest-file search and the drop-file option.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -269,10 +270,35 @@ TEST_F(ReaderTest, DoorSysShortForm) {
        }},
       {"mono", 5, "M", [] { EXPECT_EQ(od_control.ansi_mode, 0); }},
   });
-  // "COM10:" is not a COM port line: its 5th character is not ":".
-  Reset();
-  EXPECT_TRUE(ReadAs(kDoorSys, Write("door.sys", WithLine(Fixture("door.sys"), 1, "COM10:"))));
-  EXPECT_EQ(od_control.drop_file_type, DROP_DOORSYS_NOCOM);
+}
+
+// Line 1 "COMn:" is always the long form; "COM" and digits without the
+// colon, as WWIV writes it, only in a file of at least 31 lines.
+TEST_F(ReaderTest, DoorSysComLineDecidesTheForm) {
+  struct Case {
+    const char *line1;
+    int lines;
+    bool read;
+    int type;
+  } cases[] = {
+      {"COM1", 52, true, DROP_DOORSYS_LONG},     {"COM1\r", 52, true, DROP_DOORSYS_LONG},
+      {"COM10:", 52, true, DROP_DOORSYS_LONG},   {"COM10", 31, true, DROP_DOORSYS},
+      {"COM1", 30, true, DROP_DOORSYS_NOCOM},    {"COM1:", 30, false, DROP_NONE},
+      {"COM1X", 52, true, DROP_DOORSYS_NOCOM},   {"COM", 52, true, DROP_DOORSYS_NOCOM},
+      {"COM1 Tester", 52, true, DROP_DOORSYS_NOCOM},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.line1) + ", " + std::to_string(c.lines) + " lines");
+    Reset();
+    std::string content = FirstLines(WithLine(Fixture("door.sys"), 1, c.line1), c.lines);
+    EXPECT_EQ(ReadAs(kDoorSys, Write("door.sys", content)), c.read);
+    EXPECT_EQ(od_control.drop_file_type, c.type);
+    if (c.type == DROP_DOORSYS_LONG) {
+      EXPECT_EQ(od_control.com_port, 0);
+      EXPECT_STREQ(od_control.user_name, "Mary Caller");
+      EXPECT_EQ(od_control.user_messages, 3u);
+    }
+  }
 }
 
 TEST_F(ReaderTest, SFDoors) {
@@ -391,6 +417,20 @@ TEST_F(ReaderTest, Tribbs) {
       {"flags test the first character as it is", 5, "yes", [] { EXPECT_EQ(od_control.user_tribbs_flag, 0); }},
       {"password is not normalised", 3, "sEcReT", [] { EXPECT_STREQ(od_control.user_password, "sEcReT"); }},
   });
+
+  // The documented format ends after the sysop line, and some hosts leave out
+  // only the RIP line: without them the caller has no alias and no RIP.
+  for (int lines : {18, 19}) {
+    SCOPED_TRACE(lines);
+    Reset();
+    strcpy(od_control.user_alias, "Handle");
+    od_control.rip_mode = 1;
+    ASSERT_TRUE(ReadAs(kTribbs, Write("tribbs.sys", FirstLines(WithLine(Fixture("tribbs.sys"), 20, "Y"), lines))));
+    EXPECT_EQ(od_control.drop_file_type, DROP_TRIBBSSYS);
+    EXPECT_STREQ(od_control.sysop_name, "John Sysopson");
+    EXPECT_STREQ(od_control.user_alias, lines == 19 ? "Night Owl" : "");
+    EXPECT_EQ(od_control.rip_mode, 0);
+  }
 }
 
 TEST_F(ReaderTest, Door32) {
@@ -410,10 +450,6 @@ TEST_F(ReaderTest, Door32) {
   EXPECT_EQ(od_control.node_number, 3);
 
   CheckRules(kDoor32, "door32.sys", {
-      {"comm type 0 is local", 1, "0", [] {
-         EXPECT_EQ(od_control.local_mode, 1);
-         EXPECT_EQ(od_control.socket_flag, 0);
-       }},
       {"comm type 1 sets only the handle", 1, "1", [] {
          EXPECT_EQ(od_control.local_mode, 0);
          EXPECT_EQ(od_control.socket_flag, 0);
@@ -436,6 +472,44 @@ TEST_F(ReaderTest, Door32) {
   EXPECT_EQ(od_control.baud, 1u);
 }
 
+// Comm type and handle as hosts write them: what the channel then opens.
+// Standard input is /dev/null here, not a socket.
+TEST_F(ReaderTest, Door32Connections) {
+  int saved_stdin = dup(STDIN_FILENO);
+  int null_input = open("/dev/null", O_RDONLY);
+  ASSERT_EQ(dup2(null_input, STDIN_FILENO), STDIN_FILENO);
+  close(null_input);
+  struct Case {
+    const char *host;
+    const char *comm_type;
+    const char *handle;
+    bool socket;
+    bool telnet;
+    uint64_t handle_adopted;  // 0: none
+  } cases[] = {
+      {"Synchronet standard I/O", "0", "-1", false, false, 0},
+      {"WWIV on Linux", "0", "7", false, false, 0},
+      {"Mystic on Linux, standard input not a socket", "2", "0", false, false, 0},
+      {"doors on standard I/O or the host's own socket server", "2", "-1", false, false, 0},
+      {"a host started from telnetd", "1", "-1", false, false, 0},
+      {"Synchronet socket", "2", "7", true, true, 7},
+      {"a serial handle", "1", "7", false, false, 7},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.host);
+    Reset();
+    std::string content = WithLine(WithLine(Fixture("door32.sys"), 1, c.comm_type), 2, c.handle);
+    ASSERT_TRUE(ReadAs(kDoor32, Write("door32.sys", content)));
+    EXPECT_EQ(od_control.socket_flag, c.socket);
+    EXPECT_EQ(bTelnetSocket, c.telnet);
+    EXPECT_EQ(od_control.com_handle, c.handle_adopted);
+    EXPECT_EQ(bDoor32StdinSocket, 0);
+    EXPECT_EQ(od_control.local_mode, c.comm_type[0] == '0');
+  }
+  dup2(saved_stdin, STDIN_FILENO);
+  close(saved_stdin);
+}
+
 TEST_F(ReaderTest, EveryReaderGivesUpWithoutItsLastRequiredLine) {
   struct Case {
     int index;
@@ -444,7 +518,7 @@ TEST_F(ReaderTest, EveryReaderGivesUpWithoutItsLastRequiredLine) {
   } cases[] = {
       {kDorinfo, "dorinfo1.def", 12}, {kChainTxt, "chain.txt", 30}, {kDoorSys, "door.sys", 31},
       {kDoorSys, "door-short.sys", 5}, {kSFDoors, "sfdoors.dat", 32}, {kCallinfo, "callinfo.bbs", 31},
-      {kTribbs, "tribbs.sys", 20},     {kDoor32, "door32.sys", 11},
+      {kTribbs, "tribbs.sys", 18},     {kDoor32, "door32.sys", 11},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -558,6 +632,28 @@ TEST_F(SearchTest, DirectoriesAndUnreadableFilesAreSkipped) {
   EXPECT_EQ(Search(), -1);
   Write("callinfo.bbs", "x\n");
   EXPECT_EQ(Search(), kCallinfo);
+}
+
+// A FIFO or a device in place of a drop file is refused at once: nobody
+// writes to the FIFO, so an open that waited would never return.
+TEST_F(SearchTest, FilesThatAreNotRegularAreRefused) {
+  ASSERT_EQ(mkfifo("door.sys", 0600), 0);
+  EXPECT_FALSE(ODInitReadDropFile());
+  EXPECT_EQ(od_control.drop_file_type, DROP_NONE);
+  Reset();
+  ASSERT_EQ(mkfifo("exitinfo.bbs", 0600), 0);
+  Write("dorinfo1.def", Fixture("dorinfo1.def"));
+  strcpy(od_control.drop_file_path, "exitinfo.bbs");
+  EXPECT_FALSE(ODInitReadDropFile());
+  Reset();
+  Write("exitinfo.bbs", std::string(kODExitInfoBasicSize, '\0'));
+  ASSERT_EQ(mkfifo("dorinfo1.def", 0600), 0);
+  EXPECT_FALSE(ODInitReadDropFile());
+  Reset();
+  std::filesystem::create_symlink("/dev/zero", "door.sys");
+  EXPECT_FALSE(ODInitReadDropFile());
+  ASSERT_EQ(mkfifo("talven.drp", 0600), 0);
+  EXPECT_FALSE(ODInitReadTalvenDropFile((dir_ + "/talven.drp").c_str()));
 }
 
 TEST_F(SearchTest, FoundPathsAreAbsolute) {

@@ -242,13 +242,28 @@ TEST_F(ExitInfoTest, RA2Record) {
     EXPECT_EQ(od_control.baud, 9600u);
   }
 
-  // Written back: the code and the letter, and the marker byte.
+  // Written back: the code and the marker byte; byte 1203 begins a field the
+  // host reads back and keeps what it held.
   for (char letter : {'M', 'F', 'x'}) {
     od_control.user_sex = (uint8_t)letter;
     ODExitInfoStoreRA2(record.data());
     EXPECT_EQ(record[kODExitInfoRA2SexCode], letter == 'M' ? 1 : 2);
-    EXPECT_EQ(record[kODExitInfoRA2SexCode + 1], (uint8_t)letter);
+    EXPECT_EQ(record[kODExitInfoRA2SexCode + 1], (uint8_t)'F');
     EXPECT_EQ(record[kODExitInfoRA2Marker], kODExitInfoRA2MarkerValue);
+  }
+
+  // A speed that fits 16 bits is written back; a larger one, which hosts
+  // store in their own way (115200 as 11520), leaves the field as read.
+  struct Speed {
+    uint32_t baud;
+    uint32_t stored;
+  } speeds[] = {{38400, 38400}, {65535, 65535}, {65536, 11520}, {115200, 11520}};
+  for (const Speed &speed : speeds) {
+    SCOPED_TRACE(speed.baud);
+    PutNumber(record, 0, 2, 11520);
+    od_control.baud = speed.baud;
+    ODExitInfoStoreRA2(record.data());
+    EXPECT_EQ(record[0] | record[1] << 8, (int)speed.stored);
   }
 }
 

@@ -79,6 +79,8 @@ TEST_F(WriteBack, TextFormatsRoundTrip) {
   // Lines 34 to 39 of a SFDOORS.DAT that ended after line 33: the flags as
   // they stood, the missing kept lines empty, the numbers 0.
   const std::string sf_missing_tail = "FALSE\nFALSE\n\n0\n0\n\n";
+  // What WWIV writes after line 30, with a CR LF line among its LF lines.
+  const std::string chain_extra = "38400\n1\nN\r\nN\nN\n\nx\n";
   struct Case {
     const char *what;
     const char *name;
@@ -106,6 +108,18 @@ TEST_F(WriteBack, TextFormatsRoundTrip) {
        Expected("door.sys")},
       {"DOOR.SYS short form", "door.sys", Fixture("door-short.sys"), Expected("door-short.sys")},
       {"TRIBBS.SYS", "tribbs.sys", Fixture("tribbs.sys"), Expected("tribbs.sys")},
+      {"TRIBBS.SYS without the RIP line", "tribbs.sys", FirstLines(Fixture("tribbs.sys"), 19),
+       FirstLines(Expected("tribbs.sys"), 19)},
+      {"TRIBBS.SYS without the alias and RIP lines", "tribbs.sys", FirstLines(Fixture("tribbs.sys"), 18),
+       FirstLines(Expected("tribbs.sys"), 18)},
+      // Lines past those a format knows go back byte for byte.
+      {"CHAIN.TXT of 37 lines", "chain.txt", chain + chain_extra, Expected("chain.txt") + chain_extra},
+      {"DOOR.SYS ending with an extra empty line", "door.sys", door + "\r\n", Expected("door.sys") + "\r\n"},
+      {"short DOOR.SYS with more lines", "door.sys", Fixture("door-short.sys") + "more\n\n",
+       Expected("door-short.sys") + "more\n\n"},
+      {"SFDOORS.DAT of 40 lines", "sfdoors.dat", sfdoors + "extra", sf_after + "extra"},
+      {"TRIBBS.SYS of 21 lines", "tribbs.sys", Fixture("tribbs.sys") + "extra\r\n",
+       Expected("tribbs.sys") + "extra\r\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -444,7 +458,7 @@ TEST_F(ExitInfoWriteBack, RA2Record) {
     ASSERT_EQ(file.size(), record.size());
     EXPECT_EQ(GetNumber(file, 0, 2), 14400u);
     EXPECT_EQ((uint8_t)file[1202], c.code);
-    EXPECT_EQ((uint8_t)file[1203], c.sex);
+    EXPECT_EQ((uint8_t)file[1203], record[1203]);
     EXPECT_EQ((uint8_t)file[2263], kODExitInfoRA2MarkerValue);
     EXPECT_EQ(GetNumber(file, 1293, 2), 33u);
     EXPECT_EQ((uint8_t)file[543], 79);

@@ -1,0 +1,352 @@
+"""Drop files as real BBS hosts leave them, run through the door the way the
+sysop guide's chapter on BBS hosts says.
+
+The files come from ../shared/fixtures/real-hosts (their README says what
+every line holds); they are copied into a node directory of their own and
+never changed in place. Hosts the fixtures do not cover (ENiGMA, EleBBS,
+Renegade, IcyBoard) get copies of fixtures of the same format with the
+lines those hosts write differently.
+
+Every launch is run three ways: gourlo itself with the guide's command line
+(`-D` with the full path) up to its lobby and out again; the test door with
+the same command line, whose caller then hangs up; and the test door
+started in the drop-file directory with `-D` and the bare file name, which
+changes to another directory before it quits, as gourlo does. Each must
+find the caller's identity, minutes and ANSI, and the file the host reads
+back must differ only in lines the door owns. Each host's directory is
+also searched without `-D`: lower-case names are found, upper-case names
+are refused as the guide says."""
+import re
+import shlex
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import pytest
+
+from game_door import GameDirectory, new_survivor
+
+SOURCE = Path(__file__).resolve().parents[2]
+REAL_HOSTS = SOURCE.parent / "shared" / "fixtures" / "real-hosts"
+GUIDE = SOURCE / "docs" / "sysop-guide.md"
+CHAPTER = "### Setting up with your BBS host"
+NO_DROP_FILE = b"Unable to read door information (drop) file."
+NOW = "@2026-07-14 14:05:00"   # the fixtures' "now": no October screens
+
+# Lines each written-back format generates from the caller's record; every
+# other line must come back as the host wrote it.
+OWNED_LINES = {
+    "door.sys": {1, 4, 5, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 25, 26, 28, 29, 30, 32, 35, 36, 37,
+                 38, 44, 45, 48, 49, 50, 52},
+    "chain.txt": {1, 2, 3, 4, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 20, 21, 23},
+    "sfdoors.dat": {1, 2, 3, 5, 6, 7, 10, 11, 12, 13, 17, 21, 22, 23, 24, 28, 29, 30, 31, 32, 34, 35, 37, 38},
+    "tribbs.sys": set(range(1, 21)),
+}
+
+# EXITINFO.BBS: the byte ranges the door writes from the caller's record.
+# Basic record with the long tail (written as 644 bytes): names to dates,
+# attribute, messages, security to screen length, event time, call time, the
+# time field, user number, pages, wants-chat.
+BASIC_OWNED = [(241, 361), (369, 371), (373, 391), (400, 406), (420, 426), (435, 437), (445, 447), (449, 451),
+               (453, 454)]
+# RA2 record: the bytes that must come back as read (speed above 16 bits,
+# byte 1203, and the areas no field covers).
+RA2_AS_READ = [(0, 2), (78, 170), (928, 1128), (1203, 1204), (1226, 1257), (1771, 1971), (2278, 2363)]
+
+
+def lines_of(data):
+    """The lines of a file, each with its own line end."""
+    return re.findall(rb"[^\n]*\n|[^\n]+$", data)
+
+
+def with_lines(data, replaced):
+    """A copy of the file with lines (numbered from 1) replaced, keeping each
+    line's own end; a number one past the end appends a line."""
+    lines = lines_of(data)
+    for number, text in replaced.items():
+        end = b"\r\n" if lines[0].endswith(b"\r\n") else b"\n"
+        if number > len(lines):
+            lines.append(text + end)
+        else:
+            line = lines[number - 1]
+            end = line[len(line.rstrip(b"\r\n")):]
+            lines[number - 1] = text + end
+    return b"".join(lines)
+
+
+def real_hosts(path):
+    if not REAL_HOSTS.is_dir():
+        pytest.fail(f"{REAL_HOSTS} holds the real hosts' drop files; it is missing", pytrace=False)
+    return REAL_HOSTS / path
+
+
+def fixture(path):
+    return real_hosts(path).read_bytes()
+
+
+def fixture_dir(path):
+    """Every file one host leaves for a launch, by name."""
+    return {p.name: p.read_bytes() for p in sorted(real_hosts(path).iterdir())}
+
+
+def ra2_exitinfo():
+    """A RemoteAccess 2 EXITINFO.BBS as EleBBS leaves it: 115200 stored as
+    11520, user number 42, and a host value in byte 1203."""
+    record = bytearray(2363)
+    record[0:2] = (11520).to_bytes(2, "little")
+    record[675] = 0x08                       # ANSI
+    record[1202] = 1                         # male
+    record[1203] = 0x5A                      # first byte of a field the host reads back
+    record[1299:1301] = (42).to_bytes(2, "little")
+    for offset in (100, 1000, 1250, 1800, 2300):
+        record[offset] = 0xA5
+    return bytes(record)
+
+
+@dataclass
+class Launch:
+    """One door launch as a host makes it."""
+    name: str
+    files: dict               # name -> content, as the host leaves them
+    drop: str                 # the drop file the command line names
+    recipe: str = None        # the guide's command line; None: -D with the full path
+    identity: str = None      # None: start-up is refused
+    minutes: int = 60
+    connection: str = "pipe"
+    handle_line: bool = False  # DOOR32.SYS line 2 gets the socket's descriptor
+    written_lines: int = None  # lines after the write-back, when the door cuts the file
+    extra_args: list = field(default_factory=list)
+
+
+SYNCHRONET = "/sbbs/node3/"
+LAUNCHES = [
+    Launch("synchronet door32 socket", fixture_dir("synchronet/door32-socket"), "DOOR32.SYS",
+           f"/opt/gourlo/gourlo -D {SYNCHRONET}DOOR32.SYS", "42:Sam Tester", connection="telnet",
+           handle_line=True),
+    Launch("synchronet door32 stdio", fixture_dir("synchronet/door32-stdio-lowercase"), "door32.sys",
+           f"/opt/gourlo/gourlo -D {SYNCHRONET}door32.sys", "42:Sam Tester"),
+    Launch("synchronet door.sys native", fixture_dir("synchronet/door.sys-52-native"), "DOOR.SYS",
+           f"/opt/gourlo/gourlo -D {SYNCHRONET}DOOR.SYS", "42:Sammy"),
+    Launch("synchronet door.sys gap", fixture_dir("synchronet/door.sys-gap31-dos"), "DOOR.SYS",
+           f"/opt/gourlo/gourlo -D {SYNCHRONET}DOOR.SYS", "42:Sammy"),
+    Launch("synchronet chain.txt", fixture_dir("synchronet/chain"), "CHAIN.TXT",
+           f"/opt/gourlo/gourlo -D {SYNCHRONET}CHAIN.TXT", "42:Sam Tester"),
+    Launch("synchronet sfdoors.dat", fixture_dir("synchronet/sfdoors"), "SFDOORS.DAT",
+           f"/opt/gourlo/gourlo -D {SYNCHRONET}SFDOORS.DAT", "42:Sammy"),
+    Launch("synchronet tribbs.sys", fixture_dir("synchronet/tribbs"), "TRIBBS.SYS",
+           f"/opt/gourlo/gourlo -D {SYNCHRONET}TRIBBS.SYS", "42:Sammy"),
+    Launch("synchronet callinfo.bbs", fixture_dir("synchronet/callinfo"), "CALLINFO.BBS",
+           f"/opt/gourlo/gourlo -D {SYNCHRONET}CALLINFO.BBS", ":Sammy"),
+    Launch("synchronet dorinfo3.def", fixture_dir("synchronet/rbbs-dorinfo3-exitinfo"), "DORINFO3.DEF",
+           f"/opt/gourlo/gourlo -D {SYNCHRONET}DORINFO3.DEF", ":Sammy"),
+    Launch("synchronet upper-case exitinfo.bbs", fixture_dir("synchronet/rbbs-dorinfo3-exitinfo"), "EXITINFO.BBS"),
+    Launch("synchronet exitinfo.bbs", fixture_dir("synchronet/rbbs1-lowercase-exitinfo"), "exitinfo.bbs",
+           f"/opt/gourlo/gourlo -D {SYNCHRONET}exitinfo.bbs", "42:Sammy"),
+    Launch("synchronet dorinfo1.def alone", fixture_dir("synchronet/rbbs1-lowercase-exitinfo"), "dorinfo1.def",
+           identity=":Sammy"),
+    Launch("wwiv door.sys", fixture_dir("wwiv/node3-temp"), "door.sys",
+           "/opt/gourlo/gourlo -D /wwiv/e/3/temp/door.sys", "42:Sam Tester"),
+    Launch("wwiv chain.txt", fixture_dir("wwiv/node3-temp"), "chain.txt",
+           "/opt/gourlo/gourlo -D /wwiv/e/3/temp/chain.txt", "42:Sam Tester", minutes=61),
+    # Line 9 holds seconds: the guide says not to use it.
+    Launch("wwiv door32.sys", fixture_dir("wwiv/node3-temp"), "door32.sys", identity="42:Sam Tester", minutes=3600),
+    Launch("wwiv dorinfo1.def", fixture_dir("wwiv/node3-temp"), "dorinfo1.def", identity=":Sammy"),
+    Launch("wwiv callinfo.bbs", fixture_dir("wwiv/node3-temp"), "callinfo.bbs", identity=":Sam Tester"),
+    Launch("mystic door32 socket on stdio", fixture_dir("mystic/door32"), "door32.sys",
+           "/opt/gourlo/gourlo -D /mystic/temp3/door32.sys", "42:Sam Tester", connection="telnet-stdio"),
+    Launch("mystic door32 pipes", fixture_dir("mystic/door32"), "door32.sys",
+           "/opt/gourlo/gourlo -D /mystic/temp3/door32.sys", "42:Sam Tester"),
+    Launch("mystic door.sys", fixture_dir("mystic/door"), "DOOR.SYS",
+           "/opt/gourlo/gourlo -D /mystic/temp3/DOOR.SYS", "42:Sam Tester"),
+    Launch("mystic chain.txt", fixture_dir("mystic/chain"), "CHAIN.TXT",
+           "/opt/gourlo/gourlo -D /mystic/temp3/CHAIN.TXT", "42:Sam Tester"),
+    Launch("mystic dorinfo1.def", fixture_dir("mystic/dorinfo"), "DORINFO1.DEF",
+           "/opt/gourlo/gourlo -D /mystic/temp3/DORINFO1.DEF", ":Sammy"),
+    Launch("enigma door32.sys",
+           {"DOOR32.SYS": with_lines(fixture("synchronet/door32-socket/DOOR32.SYS"),
+                                     {1: b"2", 2: b"-1", 4: b"ENiGMA 1/2 v0.0.14", 9: b"546"})},
+           "DOOR32.SYS", "/opt/gourlo/gourlo -D /enigma/drop/node3/DOOR32.SYS -MAXTIME 60", "42:Sam Tester"),
+    Launch("elebbs exitinfo.bbs",
+           {"exitinfo.bbs": ra2_exitinfo(),
+            "dorinfo1.def": with_lines(fixture("wwiv/node3-temp/dorinfo1.def"), {5: b"115200 BAUD,N,8,1", 13: b""}),
+            "door.sys": with_lines(fixture("mystic/door/DOOR.SYS"), {53: b""})},
+           "exitinfo.bbs", "/opt/gourlo/gourlo -D /elebbs/node3/exitinfo.bbs", "42:Sammy"),
+    Launch("elebbs door.sys", {"door.sys": with_lines(fixture("mystic/door/DOOR.SYS"), {53: b""})},
+           "door.sys", "/opt/gourlo/gourlo -D /elebbs/node3/door.sys", "42:Sam Tester"),
+    Launch("renegade door.sys",
+           {"DOOR.SYS": with_lines(fixture("synchronet/door.sys-gap31-dos/DOOR.SYS"), {44: b"02:05pm"})},
+           "DOOR.SYS", "/opt/gourlo/gourlo -D /renegade/node3/DOOR.SYS", "42:Sammy"),
+    Launch("icyboard sfdoors.dat", fixture_dir("synchronet/sfdoors"), "SFDOORS.DAT",
+           "/opt/gourlo/gourlo -D /icy/node3/SFDOORS.DAT", "42:Sammy"),
+    # 51 lines: written back with 31, as the guide says.
+    Launch("icyboard door.sys",
+           {"DOOR.SYS": b"".join(lines_of(fixture("synchronet/door.sys-52-native/DOOR.SYS"))[:51])},
+           "DOOR.SYS", identity="42:Sammy", written_lines=31),
+    Launch("tribbs documented", fixture_dir("doc-tribbs-swag"), "TRIBBS.SYS",
+           "/opt/gourlo/gourlo -D /tribbs/node3/TRIBBS.SYS", "42:Sam Tester"),
+]
+STARTING = [launch for launch in LAUNCHES if launch.identity is not None]
+
+# What the search finds in each host's directory as the host leaves it:
+# (the file read, identity), or None when it is refused.
+SEARCHES = {
+    "doc-tribbs-swag": None,
+    "mystic/chain": None,
+    "mystic/door": None,
+    "mystic/door32": ("door32.sys", "42:Sam Tester"),
+    "mystic/dorinfo": None,
+    "synchronet/callinfo": None,
+    "synchronet/chain": None,
+    "synchronet/door.sys-52-native": None,
+    "synchronet/door.sys-gap31-dos": None,
+    "synchronet/door32-socket": None,
+    "synchronet/door32-stdio-lowercase": ("door32.sys", "42:Sam Tester"),
+    "synchronet/rbbs-dorinfo3-exitinfo": None,
+    "synchronet/rbbs1-lowercase-exitinfo": ("exitinfo.bbs", "42:Sammy"),
+    "synchronet/sfdoors": None,
+    "synchronet/tribbs": None,
+    "wwiv/node3-temp": ("dorinfo1.def", ":Sammy"),   # node 1: dorinfo1.def comes first
+}
+
+
+def guide_recipes():
+    text = GUIDE.read_text()
+    chapter = text[text.index(CHAPTER):]
+    chapter = chapter[:chapter.index("\n## ")]
+    return [line for line in chapter.splitlines() if line.startswith("/opt/gourlo/gourlo")]
+
+
+# ---- Running a launch ----
+
+def place(host, launch):
+    """The host's files in the node directory, and the connection; DOOR32.SYS
+    gets the socket's descriptor where the host writes one."""
+    conn = host.connection(launch.connection)
+    for name, content in launch.files.items():
+        if launch.handle_line and name == launch.drop:
+            content = with_lines(content, {2: str(conn.fd).encode()})
+        host.write_drop_file(name, content)
+    return conn, {name: host.read_drop_file(name) for name in launch.files}
+
+
+def arguments(host, launch, relative=False):
+    """The command line after the program: the guide's, with its example
+    directory replaced by the node directory."""
+    if launch.recipe is None:
+        words = ["-D", f"/example/{launch.drop}"]
+    else:
+        words = shlex.split(launch.recipe)[1:]
+    at = words.index("-D") + 1
+    words[at] = launch.drop if relative else str(host.node_dir / launch.drop)
+    return words + launch.extra_args
+
+
+def assert_written_back(host, launch, placed, name=None):
+    """Only the lines (or record bytes) the door owns may differ."""
+    name = name or launch.drop
+    before, after = placed[name], host.read_drop_file(name)
+    for other, content in placed.items():
+        if other != name:
+            assert host.read_drop_file(other) == content, f"{other} changed"
+    kind = name.lower()
+    if kind == "exitinfo.bbs":
+        if len(before) >= 2363:
+            for start, end in RA2_AS_READ:
+                assert after[start:end] == before[start:end], f"bytes {start}-{end - 1}"
+        else:
+            owned = {at for start, end in BASIC_OWNED for at in range(start, end)}
+            assert len(after) == len(before)
+            assert [at for at in range(len(before)) if at not in owned and after[at] != before[at]] == []
+        return
+    if kind not in OWNED_LINES:
+        assert after == before
+        return
+    old, new = lines_of(before), lines_of(after)
+    expected_count = launch.written_lines or len(old)
+    assert len(new) == expected_count
+    changed = [number for number, (a, b) in enumerate(zip(old, new), 1)
+               if a != b and number not in OWNED_LINES[kind]]
+    assert changed == [], f"lines the door does not own changed: {changed}"
+
+
+def assert_facts(session, identity, minutes, connection):
+    facts = session.facts()
+    assert (facts["user_id"], int(facts["minutes_left"]), facts["ansi_mode"]) == (identity, minutes, "1")
+    assert facts["channel_method"] == ("5" if connection.startswith("telnet") else "6")
+
+
+# ---- The checks ----
+
+def test_every_recipe_of_the_guide_is_run_here():
+    shown = guide_recipes()
+    run = {launch.recipe for launch in LAUNCHES if launch.recipe is not None}
+    assert len(shown) == len(set(shown)), "a recipe shown twice"
+    assert set(shown) == run
+
+
+@pytest.fixture
+def game(game_dir):
+    directory = GameDirectory(game_dir)
+    yield directory
+    directory.close()
+
+
+@pytest.mark.parametrize("launch", STARTING, ids=[launch.name for launch in STARTING])
+def test_gourlo_reaches_its_lobby_and_gives_the_file_back(host, game, launch):
+    conn, placed = place(host, launch)
+    session = host.start(game.door, conn, args=arguments(host, launch), faketime=NOW,
+                         charset="cp437")
+    session.wait_for("[N] SILENT", timeout=30)
+    session.send(b"n")
+    new_survivor(session, enter=b"\r\0" if launch.connection.startswith("telnet") else b"\r")
+    session.wait_for("[Q] RETURN TO BBS", timeout=30)
+    assert b"\x1b[" in session.output()   # ANSI colour
+    session.send(b"q")
+    assert session.wait_exit() == 0
+    assert game.profile(launch.identity).exists()
+    assert_written_back(host, launch, placed)
+
+
+@pytest.mark.parametrize("way", ["full path, caller hangs up", "relative path, quits"])
+@pytest.mark.parametrize("launch", STARTING, ids=[launch.name for launch in STARTING])
+def test_the_door_takes_the_caller_from_the_host(host, session_door, tmp_path, launch, way):
+    relative = way.startswith("relative")
+    conn, placed = place(host, launch)
+    session = host.start(session_door, conn, args=arguments(host, launch, relative),
+                         env={"SESSION_DOOR_CHDIR": str(tmp_path)})
+    session.wait_for("READY", timeout=30)
+    assert_facts(session, launch.identity, launch.minutes, launch.connection)
+    if relative:
+        session.send(b"q")
+        assert session.wait_exit() == 0
+    else:
+        session.drop_carrier()
+        assert session.wait_exit() == 1
+    assert_written_back(host, launch, placed)
+    assert list(tmp_path.iterdir()) == [], "written into the directory the door moved to"
+
+
+@pytest.mark.parametrize("launch", [launch for launch in LAUNCHES if launch.identity is None],
+                         ids=[launch.name for launch in LAUNCHES if launch.identity is None])
+def test_refused_where_the_guide_says(host, session_door, launch):
+    _, placed = place(host, launch)
+    assert host.run(session_door, args=arguments(host, launch)) == (0, NO_DROP_FILE)
+    assert {name: host.read_drop_file(name) for name in placed} == placed
+
+
+@pytest.mark.parametrize("directory", SEARCHES, ids=list(SEARCHES))
+def test_the_search_finds_lower_case_names_only(host, session_door, tmp_path, directory):
+    launch = Launch(directory, fixture_dir(directory), "")
+    _, placed = place(host, launch)
+    found = SEARCHES[directory]
+    if found is None:
+        assert host.run(session_door) == (0, NO_DROP_FILE)
+        assert {name: host.read_drop_file(name) for name in placed} == placed
+        return
+    name, identity = found
+    minutes = 61 if name == "chain.txt" else 60
+    session = host.start(session_door, host.connection("pipe"), env={"SESSION_DOOR_CHDIR": str(tmp_path)})
+    session.wait_for("READY", timeout=30)
+    assert_facts(session, identity, minutes, "pipe")
+    session.send(b"q")
+    assert session.wait_exit() == 0
+    assert_written_back(host, Launch(directory, placed, name), placed)
