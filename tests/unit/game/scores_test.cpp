@@ -5,7 +5,9 @@
 // several real processes recording at once, the result screen, and the
 // hall's local boards and inter-BBS views of leaderboard caches.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -357,6 +359,44 @@ TEST_F(Scores, SaveStatusNamesWhatWasWritten) {
     EXPECT_EQ(Regular("highscores.asc").find(story_title_asc) == 0, c.story_exports);
     EXPECT_EQ(Regular("daily-highscores.ans").find(daily_title_ans) == 0, c.daily_exports);
     EXPECT_FALSE(Exists("data/.gourlo-write.lock"));
+  }
+}
+
+TEST_F(Scores, LinesAreAppendedWholeOrNotAtAll) {
+  // A last line without its line end gets one; a write that the file-size
+  // limit cuts short is cut off again and reported. The limit is set in a
+  // child process, which ignores SIGXFSZ as a process on a full disk gets
+  // no signal.
+  struct Case {
+    const char *what;
+    std::string before;
+    rlim_t limit;
+    int appended;
+    std::string after;
+  } cases[] = {
+      {"new file", "", RLIM_INFINITY, 1, "a\tline\n"},
+      {"whole lines", "x\n", RLIM_INFINITY, 1, "x\na\tline\n"},
+      {"torn last line", "x\ny", RLIM_INFINITY, 1, "x\ny\na\tline\n"},
+      {"cut short", "x\n", 6, 0, "x\n"},
+      {"cut short after a torn line", "x\ny", 6, 0, "x\ny"},
+      {"no room at all", "x\n", 2, 0, "x\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("data/lines.tsv");
+    if (!c.before.empty()) WriteFile("data/lines.tsv", c.before);
+    pid_t child = fork();
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {c.limit, c.limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      _exit(append_line("data/lines.tsv", "a\tline\n"));
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.appended);
+    EXPECT_EQ(ReadFile("data/lines.tsv"), c.after);
   }
 }
 
