@@ -11,6 +11,8 @@ own):
 - saves that run out of space part-way (a file-size limit): the score file
   and the outbox are left as they were, the next save appends whole lines,
   and a sync delivers every whole event;
+- a sync run killed with SIGKILL while it uploads: the next run takes its
+  lock over and delivers the event;
 - a caller flooding the door with 1 MiB of carriage returns: the raw key
   trace stays within its 1 MiB.
 """
@@ -318,6 +320,32 @@ def test_saves_cut_short_by_a_full_disk_leave_no_torn_line(game, hub):
                             text=True, timeout=120)
     assert (result.returncode, result.stdout) == (0, "Uploaded 1 event(s); refreshed Story and Daily leaderboards.\n")
     assert [(s["player"], s["mode"]) for s in hub.state()["scores"]] == [("Ghoul04", "story")]
+
+
+def test_a_sync_killed_holding_its_lock_does_not_stop_the_next(game, hub):
+    data = game.path / "data"
+    (game.path / "hub" / "sync.json").write_text(
+        '{"url": "%s", "bbs": "%s", "game": "gourlo", "secret": "%s"}' % (hub.url, BBS, SECRET))
+    hub.enroll(BBS, SECRET)
+    (data / "interbbs-outbox.tsv").write_text(
+        f"gourlo\t{DATE}\tGhoul00\t120\tstory\t1765540800-1-profile-{'0' * 16}.tsv\n")
+    hub.rules({"path": "/v1/score", "action": "slow", "delay": 30, "times": 1})
+    owner = data / "interbbs-sync.sqlite.lock" / "owner"
+    killed = subprocess.Popen([str(TOOL), "--sync"], cwd=game.path, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        deadline = time.monotonic() + 60
+        while not hub.requests("/v1/score"):
+            assert time.monotonic() < deadline and killed.poll() is None, "the sync never uploaded"
+            time.sleep(0.05)
+        assert owner.read_text().split(" ")[0] == str(killed.pid)
+    finally:
+        os.killpg(killed.pid, signal.SIGKILL)  # the run and its curl
+        killed.wait()
+    result = subprocess.run([str(TOOL), "--sync"], cwd=game.path, capture_output=True, text=True, timeout=120)
+    assert (result.returncode, result.stdout) == (0, "Uploaded 1 event(s); refreshed Story and Daily leaderboards.\n")
+    assert not owner.parent.exists()
+    assert {(s["player"], s["score"]) for s in hub.state()["scores"]} == {("Ghoul00", 120)}
 
 
 def test_a_flood_of_carriage_returns_keeps_the_key_trace_bounded(game):
