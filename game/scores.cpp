@@ -146,13 +146,16 @@ int append_line(const char *path, const char *line) {
   memcpy(text + start, line, length);
   length += start;
   bool whole = write(fd, text, length) == (ssize_t)length;
-  if (!whole && regular && ftruncate(fd, info.st_size) != 0) whole = false;
-  if (close(fd) != 0) {
-    // What the failed close kept of the line is cut off again.
-    if (whole && regular && truncate(path, info.st_size) != 0) whole = false;
-    return 0;
+  bool closed = close(fd) == 0;
+  if (whole && closed) return 1;
+  // What a short write or a failed close left of the line is cut off again,
+  // so the file ends where it did (the lock keeps other writers away); should
+  // that fail too, the torn piece gets its line end before the next line.
+  if (regular) {
+    int cut = truncate(path, info.st_size);
+    (void)cut;
   }
-  return whole;
+  return 0;
 }
 
 // Whether a piece of a score file is a score row: all five fields of

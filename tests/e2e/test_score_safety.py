@@ -329,23 +329,28 @@ def test_a_sync_killed_holding_its_lock_does_not_stop_the_next(game, hub):
     hub.enroll(BBS, SECRET)
     (data / "interbbs-outbox.tsv").write_text(
         f"gourlo\t{DATE}\tGhoul00\t120\tstory\t1765540800-1-profile-{'0' * 16}.tsv\n")
-    hub.rules({"path": "/v1/score", "action": "slow", "delay": 30, "times": 1})
     owner = data / "interbbs-sync.sqlite.lock" / "owner"
+    # The run is killed while it waits for the cursor database, which the
+    # test holds, so that it has no request (and no temporary file) open.
+    database = sqlite3.connect(data / "interbbs-sync.sqlite", isolation_level=None)
+    database.execute("BEGIN EXCLUSIVE")
+    os.chmod(data / "interbbs-sync.sqlite", 0o600)
     killed = subprocess.Popen([str(TOOL), "--sync"], cwd=game.path, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, start_new_session=True)
+                              stderr=subprocess.DEVNULL)
     try:
         deadline = time.monotonic() + 60
-        while not hub.requests("/v1/score"):
-            assert time.monotonic() < deadline and killed.poll() is None, "the sync never uploaded"
-            time.sleep(0.05)
-        assert owner.read_text().split(" ")[0] == str(killed.pid)
+        while not (owner.exists() and owner.read_text().split(" ")[0] == str(killed.pid)):
+            assert time.monotonic() < deadline and killed.poll() is None, "the sync never took its lock"
+            time.sleep(0.01)
     finally:
-        os.killpg(killed.pid, signal.SIGKILL)  # the run and its curl
+        killed.send_signal(signal.SIGKILL)
         killed.wait()
+        database.execute("ROLLBACK")
+        database.close()
     result = subprocess.run([str(TOOL), "--sync"], cwd=game.path, capture_output=True, text=True, timeout=120)
     assert (result.returncode, result.stdout) == (0, "Uploaded 1 event(s); refreshed Story and Daily leaderboards.\n")
     assert not owner.parent.exists()
-    assert {(s["player"], s["score"]) for s in hub.state()["scores"]} == {("Ghoul00", 120)}
+    assert [(s["player"], s["score"]) for s in hub.state()["scores"]] == [("Ghoul00", 120)]
 
 
 def test_a_flood_of_carriage_returns_keeps_the_key_trace_bounded(game):
