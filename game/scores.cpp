@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cassert>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
