@@ -1,26 +1,38 @@
-// The hall of fame and the exports on long score files: with 100,000 rows
-// in each of "data/story.tsv" and "data/daily.tsv", drawing a board
-// (read_scores of one mode) and rewriting the four exports (export_scores)
-// should each take less time than `sort` and `head` take to find the best
-// 20 rows of the same file(s). The files are made in a temporary game
-// directory from a fixed seed.
+// The hall of fame, the exports and the score save on long score files.
 //
-//   build/bench/hall_of_fame [rows]     (default 100000)
+//   build/bench/hall_of_fame [rows]            (default 100000)
 //
-// Prints the best of several runs of each; exit status 1 when the game is
+// With that many rows in each of "data/story.tsv" and "data/daily.tsv",
+// drawing a board (read_scores of one mode) and rewriting the four exports
+// (export_scores) should each take less time than `sort` and `head` take to
+// find the best 20 rows of the same file(s); exit status 1 when the game is
 // not faster.
+//
+//   build/bench/hall_of_fame save ROWS...
+//
+// A story-mode save (save_score) on score files of each number of rows,
+// whose exports are current as recordings leave them: prints the median
+// time of the whole save and the time under the write lock (the save less
+// an uncontended take and release of the lock, measured alone), one line
+// per number of rows. bench/run.sh compares them with the smallest files.
+//
+// The files are made in a temporary game directory from a fixed seed.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "game/game.h"
 
 static const int kRuns = 7;
+static const int kSaveRuns = 21;
 
 static double Seconds(void) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -70,16 +82,72 @@ static void Sh(const std::string &command) {
   }
 }
 
-int main(int argc, char *argv[]) {
-  int rows = argc > 1 ? atoi(argv[1]) : 100000;
+// The median time of kSaveRuns runs of a step.
+template <typename Step>
+static double Median(Step step) {
+  std::vector<double> took;
+  for (int run = 0; run < kSaveRuns; run++) {
+    double start = Seconds();
+    step();
+    took.push_back(Seconds() - start);
+  }
+  std::sort(took.begin(), took.end());
+  return took[kSaveRuns / 2];
+}
+
+// A temporary game directory, now the working directory, with score files
+// of `rows` rows each.
+static std::string GameDirectory(int rows) {
   char directory[] = "/tmp/gourlo-bench-XXXXXX";
   if (!mkdtemp(directory) || chdir(directory) != 0) {
     perror("temporary game directory");
-    return 2;
+    exit(2);
   }
   mkdir("data", 0755);
   WriteScoreFile("data/story.tsv", rows, 0, 12345);
   WriteScoreFile("data/daily.tsv", rows, 1, 67890);
+  return directory;
+}
+
+static void Leave(const std::string &directory) {
+  if (chdir("/") == 0) std::filesystem::remove_all(directory);
+}
+
+static int Saves(int count, char *rows[]) {
+  storage_ok = 1;
+  season_bind();
+  snprintf(player, sizeof player, "Bench Player");
+  profile_path_set("0:Bench Player");
+  level = 3;
+  for (int i = 0; i < count; i++) {
+    int lines = atoi(rows[i]);
+    std::string directory = GameDirectory(lines);
+    if (!export_scores()) {
+      fprintf(stderr, "export_scores failed\n");
+      exit(2);
+    }
+    int next = 0;
+    double save = Median([&] {
+      score = 50000 + next++ % 100000;
+      if (save_score(0) != 1) {
+        fprintf(stderr, "save_score failed\n");
+        exit(2);
+      }
+    });
+    double lock = Median([] {
+      if (!write_lock_take()) exit(2);
+      write_lock_release();
+    });
+    printf("save %d rows: whole %.4f ms, under lock %.4f ms\n", lines, save * 1e3, std::max(save - lock, 0.0) * 1e3);
+    Leave(directory);
+  }
+  return 0;
+}
+
+int main(int argc, char *argv[]) {
+  if (argc > 1 && strcmp(argv[1], "save") == 0) return Saves(argc - 2, argv + 2);
+  int rows = argc > 1 ? atoi(argv[1]) : 100000;
+  std::string directory = GameDirectory(rows);
 
   static score_row board[score_rows_max];
   double hall = Best([] { read_scores(board, 0); });
@@ -102,7 +170,7 @@ int main(int argc, char *argv[]) {
   printf("board (read_scores):       %8.2f ms   sort | head, one file:   %8.2f ms\n", hall * 1e3, sort_one * 1e3);
   printf("exports (export_scores):   %8.2f ms   sort | head, both files: %8.2f ms\n", exports * 1e3, sort_both * 1e3);
 
-  if (chdir("/") == 0) std::filesystem::remove_all(directory);
+  Leave(directory);
   bool met = hall < sort_one && exports < sort_both;
   printf("%s\n", met ? "goal met: faster than sort and head" : "goal missed");
   return met ? 0 : 1;

@@ -13,7 +13,9 @@
 # The folded benchmarks: idle_key_wait (a waiting od_get_key) and idle_cpu.py
 # (the test door waiting on each kind of connection) get reference_door
 # waking every 50 ms beside them, the least a waiting input call may wake;
-# sync_overhead.py measures its own reference, bare curl.
+# sync_overhead.py measures its own reference, bare curl; hall_of_fame
+# compares the hall with sort and head, and a score save on long score files
+# with the save on 10-row files.
 # Exit status 1 when any goal is missed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,7 +41,7 @@ echo "building in $build"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGOURLO_SANITIZE=OFF &&
-       cmake --build "$build" --target gourlo GOURLO-CONFIG session_door idle_key_wait reference_door; } \
+       cmake --build "$build" --target gourlo GOURLO-CONFIG session_door idle_key_wait reference_door hall_of_fame; } \
      >"$log" 2>&1; then
   cat "$log"
   exit 1
@@ -113,5 +115,32 @@ sed 's/^/   /' <<<"$out"
 tool=$(sed -n 's/^GOURLO-CONFIG --sync: *\([0-9.]*\) s.*/\1/p' <<<"$out")
 bare=$(sed -n 's/^bare curl commands: *\([0-9.]*\) s.*/\1/p' <<<"$out")
 figure "sync overhead" "$(awk -v t="$tool" -v b="$bare" 'BEGIN { print t - b }')" s "$bare" ratio 0.1 "$before" "$(load)"
+
+echo
+echo "== hall_of_fame: the hall and the exports on 100,000-row score files, against sort | head"
+before=$(load)
+out=$("$build/bench/hall_of_fame" 100000) || true
+sed 's/^/   /' <<<"$out"
+after=$(load)
+read -r board sort_one < <(sed -n 's/^board (read_scores): *\([0-9.]*\) ms.*: *\([0-9.]*\) ms$/\1 \2/p' <<<"$out")
+read -r exported sort_both < <(sed -n 's/^exports (export_scores): *\([0-9.]*\) ms.*: *\([0-9.]*\) ms$/\1 \2/p' <<<"$out")
+figure "hall board" "$board" ms "$sort_one" ratio 1 "$before" "$after"
+figure "hall exports" "$exported" ms "$sort_both" ratio 1 "$before" "$after"
+
+echo
+echo "== score save (story mode) on score files of 10 to 1,000,000 rows, against the 10-row save"
+before=$(load)
+out=$("$build/bench/hall_of_fame" save 10 10000 100000 1000000)
+sed 's/^/   /' <<<"$out"
+after=$(load)
+declare -A whole=() locked=()
+while read -r rows save lock; do
+  whole[$rows]=$save
+  locked[$rows]=$lock
+done < <(sed -n 's/^save \([0-9]*\) rows: whole \([0-9.]*\) ms, under lock \([0-9.]*\) ms$/\1 \2 \3/p' <<<"$out")
+for rows in 10000 100000 1000000; do
+  figure "save $rows" "${whole[$rows]}" ms "${whole[10]}" ratio 2 "$before" "$after"
+  figure "lock $rows" "${locked[$rows]}" ms "${locked[10]}" ratio 2 "$before" "$after"
+done
 
 exit "$missed"

@@ -4,6 +4,10 @@
 // queue, enforces the inactivity limit and counts the caller's minutes down,
 // ending the session through od_exit when one of them runs out. Also the
 // kernel's start-up, the sysop requests, local keys and the sysop chat.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -32,8 +36,11 @@ int16_t nChatOriginalAttrib = 0;
 uint8_t bShellChatActive = 0;
 int32_t nArrowUseCount = 0;
 
-// Every carriage return and line feed the caller sends is traced here.
+// Every carriage return and line feed the caller sends is traced here, until
+// the file holds 1 MiB: then records are no longer added, so a caller who
+// floods the door with line ends cannot fill the disk.
 static const char kRawKeyTraceFile[] = "gourlo-raw-enter.log";
+static const off_t kRawKeyTraceLimit = 1024 * 1024;
 
 // Exit reasons the kernel records in btExitReason before it calls od_exit.
 enum {
@@ -76,13 +83,22 @@ static void ODKrnlShow(const char *text) {
   }
 }
 
-// Appends one record for a received CR or LF; a trace that cannot be opened
-// is skipped.
+// Adds one record for a received CR or LF at the end of the trace, in one
+// write, while it fits under the limit; a trace that cannot be opened is
+// skipped. The record goes to the length just seen rather than to wherever
+// the end is by then, so that doors tracing at the same moment can overwrite
+// each other's record (all are the same length) but never pass the limit.
 static void ODKrnlTraceRawKey(uint8_t byte) {
-  FILE *trace = fopen(kRawKeyTraceFile, "ae");
-  if (trace == nullptr) return;
-  fprintf(trace, "raw incoming key=%d\n", byte);
-  fclose(trace);
+  int trace = open(kRawKeyTraceFile, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (trace < 0) return;
+  char record[32];
+  int length = snprintf(record, sizeof record, "raw incoming key=%d\n", byte);
+  struct stat info;
+  if (fstat(trace, &info) == 0 && info.st_size + length <= kRawKeyTraceLimit) {
+    ssize_t written = pwrite(trace, record, (size_t)length, info.st_size);
+    (void)written;  // a record that could not be written is skipped
+  }
+  close(trace);
 }
 
 // Moves what the caller sent into the queue. A slot is reserved before each

@@ -172,15 +172,11 @@ int daily_lock_step(void) {
     daily_release();
     return 1;
   }
-  FILE *file = fopen(daily_lock_path, "a");
-  if (!file) {
-    write_lock_release();
-    return 0;
-  }
-  int written = fprintf(file, "%s\t%d\n", profile_path, season_stamp);
-  int closed = fclose(file) == 0;
+  char entry[daily_lock_line_bytes];
+  snprintf(entry, sizeof entry, "%s\t%d\n", profile_path, season_stamp);
+  int written = append_line(daily_lock_path, entry);
   write_lock_release();
-  if (!closed || written <= 0) return 0;
+  if (!written) return 0;
   daily_release();
   return 1;
 }

@@ -195,10 +195,16 @@ constexpr int score_rows_max = 512;
 // process may run while it is held.
 int write_lock_take(void);
 void write_lock_release(void);
+// Appends one line (ended by its line feed) to a shared file whole or not at
+// all: a last line left without its line end gets one first, and a write cut
+// short is cut off again. 1 when the line is in place; only under the lock.
+int append_line(const char *path, const char *line);
 // The best rows of a mode's score file (at most score_rows_max), highest
-// score first; 0 when the file cannot be opened.
+// score first, as the exchange sort of every row orders them; 0 when the
+// file cannot be opened.
 int read_scores(score_row rows[score_rows_max], int mode);
-// Rewrites the four hall-of-fame exports; 1 when all four were written.
+// Rewrites the four hall-of-fame exports from the whole score files; 1 when
+// all four were written.
 int export_scores(void);
 // Records a finished adventure of the mode (0 story, 1 daily): the score
 // row, the score event, the exports and, for the daily challenge, the daily

@@ -4,24 +4,29 @@
 // GOURLO-CONFIG uploads, the four hall-of-fame exports, the result screen of
 // a finished adventure, and the hall's local boards and inter-BBS views of
 // the leaderboard caches that GOURLO-CONFIG leaves in "data".
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cassert>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "door/od.h"
 #include "game/game.h"
+#include "tool/lockdir.h"
 
 static int parse_score_row(const char *line, score_row *row);
+struct ranking;
 struct export_format;
-struct kept_row;
-static bool weaker(const kept_row &a, const kept_row &b);
-static void sift_down(kept_row heap[], int count, int at);
-static int write_board(const score_row rows[], int count, const export_format &format, int with_stage);
+static void ranking_add(ranking &board, const score_row &row);
+static void rank_file(ranking &board, int mode);
+static bool export_current(int mode);
+static bool export_read(ranking &board, int mode);
+static int write_board(const ranking &board, int mode);
+static int save_exports(const bool current[2], int mode, const score_row &added);
 static void result_screen(int status);
 static void local_board(int mode);
 static void interbbs_screens(void);
@@ -37,7 +42,8 @@ static const char interbbs_story_path[] = "data/interbbs-story.tsv";
 static const char interbbs_daily_path[] = "data/interbbs-daily.tsv";
 
 // The write lock: up to 100 attempts, 100 ms apart while another process
-// holds it. A lock left by a killed process is never taken over.
+// holds it. A lock left by a door killed on this host is taken over
+// (tool/lockdir.h).
 constexpr int write_lock_attempts = 100;
 constexpr long write_lock_pause_ns = 100L * 1000 * 1000;
 
@@ -51,10 +57,20 @@ constexpr int score_line_bytes = 256;
 constexpr size_t event_player_limit = 32;
 static uint64_t event_sequence = 0;
 
+// ---- Lines appended to the shared files ----
+// A score row, a score event or a daily lock entry, with the line end that
+// a torn last line of the file may need before it.
+constexpr size_t append_line_bytes = 512;
+
 // ---- Hall-of-fame exports ----
 // Each holds its first line and the best 20 rows. The ".ans" files end
-// their lines with CR LF, the ".asc" files with LF.
+// their lines with CR LF, the ".asc" files with LF. The ".asc" file of a
+// board is read back at the next recording; its rows start with the
+// position ("%2d. ", 4 characters) and the player (24 characters).
 constexpr int export_rows = 20;
+constexpr int export_player_column = 4;
+constexpr int export_player_width = 24;
+constexpr int export_line_bytes = 128;
 struct export_format {
   const char *ans_path;
   const char *asc_path;
@@ -96,14 +112,50 @@ constexpr int caller_gone = -1;
 int write_lock_take(void) {
   const struct timespec pause = {0, write_lock_pause_ns};
   for (int attempt = 1; attempt <= write_lock_attempts; attempt++) {
-    if (mkdir(write_lock_path, 0755) == 0) return 1;
-    if (errno != EEXIST) return 0;
+    lock_result result = lock_dir_take(write_lock_path, 0755);
+    if (result == lock_taken) return 1;
+    if (result == lock_error) return 0;
     if (attempt < write_lock_attempts) nanosleep(&pause, nullptr);
   }
   return 0;
 }
 
-void write_lock_release(void) { rmdir(write_lock_path); }
+void write_lock_release(void) { lock_dir_release(write_lock_path); }
+
+int append_line(const char *path, const char *line) {
+  size_t length = strlen(line);
+  assert(length > 0 && line[length - 1] == '\n');
+  char text[append_line_bytes];
+  if (length + 1 >= sizeof text) return 0;
+  int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return 0;
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    close(fd);
+    return 0;
+  }
+  bool regular = S_ISREG(info.st_mode);
+  char last = '\n';
+  if (regular && info.st_size > 0 && pread(fd, &last, 1, info.st_size - 1) != 1) {
+    close(fd);
+    return 0;
+  }
+  size_t start = last == '\n' ? 0 : 1;
+  text[0] = '\n';
+  memcpy(text + start, line, length);
+  length += start;
+  bool whole = write(fd, text, length) == (ssize_t)length;
+  bool closed = close(fd) == 0;
+  if (whole && closed) return 1;
+  // What a short write or a failed close left of the line is cut off again,
+  // so the file ends where it did (the lock keeps other writers away); should
+  // that fail too, the torn piece gets its line end before the next line.
+  if (regular) {
+    int cut = truncate(path, info.st_size);
+    (void)cut;
+  }
+  return 0;
+}
 
 // Whether a piece of a score file is a score row: all five fields of
 // "%31[^\t]\t%63[^\t]\t%d\t%d\t%d".
@@ -112,74 +164,116 @@ static int parse_score_row(const char *line, score_row *row) {
                 &row->mode) == 5;
 }
 
-// The kept rows form a heap whose root is the weakest: the lowest score and,
-// among equal scores, the latest in the file. A later row replaces it only
-// with a higher score, so of equal scores the earlier rows stay.
-struct kept_row {
-  score_row row;
-  int line;
-};
-static bool weaker(const kept_row &a, const kept_row &b) {
-  return a.row.score < b.row.score || (a.row.score == b.row.score && a.line > b.line);
-}
-static void sift_down(kept_row heap[], int count, int at) {
-  for (;;) {
-    int weakest = at, left = 2 * at + 1, right = left + 1;
-    if (left < count && weaker(heap[left], heap[weakest])) weakest = left;
-    if (right < count && weaker(heap[right], heap[weakest])) weakest = right;
-    if (weakest == at) return;
-    kept_row swap = heap[at];
-    heap[at] = heap[weakest];
-    heap[weakest] = swap;
-    at = weakest;
+// The first rows of a board, in the order that the exchange sort over every
+// row of its file gives: position i takes every later row that beats it.
+// Rows are added in file order. Adding a row to rows in that order is one
+// pass: from the first row it beats on, the row in hand is exchanged with
+// every row it beats and the other goes on in hand, so of equal scores the
+// first moves behind the rest. The first `limit` positions of that depend only
+// on the first `limit` rows kept, so a ranking that keeps only those (or the
+// rows of an export) goes on exactly as the sort of the whole file would.
+// The rows stay in their slots; `order` holds slot numbers, best first.
+struct ranking {
+  int limit;
+  int count = 0;
+  int spare;  // the slot that the next row goes to once the ranking is full
+  score_row slots[score_rows_max + 1];
+  int order[score_rows_max];
+
+  explicit ranking(int limit) : limit(limit), spare(limit) { assert(limit >= 1 && limit <= score_rows_max); }
+  const score_row &at(int position) const { return slots[order[position]]; }
+  void clear() {
+    count = 0;
+    spare = limit;
   }
+};
+
+static void ranking_add(ranking &board, const score_row &row) {
+  bool full = board.count == board.limit;
+  if (full && row.score <= board.at(board.count - 1).score) return;
+  int first = 0, past = board.count;  // the first position whose score is lower
+  while (first < past) {
+    int middle = (first + past) / 2;
+    if (board.at(middle).score >= row.score)
+      first = middle + 1;
+    else
+      past = middle;
+  }
+  int hand = full ? board.spare : board.count;
+  board.slots[hand] = row;
+  for (int position = first; position < board.count; position++)
+    if (board.slots[hand].score > board.at(position).score) std::swap(hand, board.order[position]);
+  if (full)
+    board.spare = hand;
+  else
+    board.order[board.count++] = hand;
+}
+
+// Ranks every score row of a mode's file; an unreadable file gives no rows.
+static void rank_file(ranking &board, int mode) {
+  FILE *file = fopen(score_paths[mode], "r");
+  if (!file) return;
+  char line[score_line_bytes];
+  score_row row;
+  while (fgets(line, sizeof line, file))
+    if (parse_score_row(line, &row)) ranking_add(board, row);
+  fclose(file);
 }
 
 int read_scores(score_row rows[score_rows_max], int mode) {
   assert(mode == 0 || mode == 1);
-  FILE *file = fopen(score_paths[mode], "r");
-  if (!file) return 0;
-  kept_row kept[score_rows_max];
-  int count = 0;
-  char line[score_line_bytes];
-  kept_row candidate;
-  for (int number = 0; fgets(line, sizeof line, file); number++) {
-    if (!parse_score_row(line, &candidate.row)) continue;
-    candidate.line = number;
-    if (count < score_rows_max) {
-      kept[count++] = candidate;
-      if (count == score_rows_max)
-        for (int at = count / 2 - 1; at >= 0; at--) sift_down(kept, count, at);
-    } else if (candidate.row.score > kept[0].row.score) {
-      kept[0] = candidate;
-      sift_down(kept, count, 0);
-    }
-  }
-  fclose(file);
+  ranking board(score_rows_max);
+  rank_file(board, mode);
+  for (int i = 0; i < board.count; i++) rows[i] = board.at(i);
+  return board.count;
+}
 
-  // Back into file order (a heap that never filled still is), then the
-  // exchange sort: position i takes every later row that beats it, which
-  // fixes the order of equal scores.
-  for (int i = 1; i < count; i++) {
-    kept_row item = kept[i];
-    int j = i - 1;
-    for (; j >= 0 && kept[j].line > item.line; j--) kept[j + 1] = kept[j];
-    kept[j + 1] = item;
+// Whether a board's ".asc" export was written after the last change of its
+// score file, so that it still holds that file's best rows: a score file
+// changed by hand, or a recording cut short before its exports, makes the
+// next recording rank the whole file again.
+static bool export_current(int mode) {
+  struct stat rows, board;
+  if (stat(score_paths[mode], &rows) != 0 || stat(exports[mode].asc_path, &board) != 0) return false;
+  if (board.st_mtim.tv_sec != rows.st_mtim.tv_sec) return board.st_mtim.tv_sec > rows.st_mtim.tv_sec;
+  return board.st_mtim.tv_nsec >= rows.st_mtim.tv_nsec;
+}
+
+// Reads a board's rows back from its ".asc" export; false unless every line
+// is exactly what the export writes (the first line, then positions from 1
+// on, at most 20, best first).
+static bool export_read(ranking &board, int mode) {
+  const export_format &format = exports[mode];
+  FILE *file = fopen(format.asc_path, "r");
+  if (!file) return false;
+  char line[export_line_bytes], again[export_line_bytes];
+  bool whole = fgets(line, sizeof line, file) && strcmp(line, format.asc_title) == 0;
+  while (whole && fgets(line, sizeof line, file)) {
+    score_row row = {};
+    int position = board.count + 1;
+    whole = position <= export_rows && strlen(line) > export_player_column + export_player_width;
+    if (!whole) break;
+    snprintf(row.player, sizeof row.player, "%.*s", export_player_width, line + export_player_column);
+    for (int end = (int)strlen(row.player); end > 0 && row.player[end - 1] == ' ';) row.player[--end] = '\0';
+    const char *tail = line + export_player_column + export_player_width;
+    whole = mode == 0 ? sscanf(tail, "%d STAGE %d", &row.score, &row.stage) == 2 : sscanf(tail, "%d", &row.score) == 1;
+    if (mode == 0)
+      snprintf(again, sizeof again, format.asc_row, position, row.player, row.score, row.stage);
+    else
+      snprintf(again, sizeof again, format.asc_row, position, row.player, row.score);
+    whole = whole && strcmp(again, line) == 0 && (board.count == 0 || row.score <= board.at(board.count - 1).score);
+    row.mode = mode;
+    if (whole) ranking_add(board, row);
   }
-  for (int i = 0; i < count; i++) rows[i] = kept[i].row;
-  for (int i = 0; i + 1 < count; i++)
-    for (int j = i + 1; j < count; j++)
-      if (rows[j].score > rows[i].score) {
-        score_row swap = rows[i];
-        rows[i] = rows[j];
-        rows[j] = swap;
-      }
-  return count;
+  whole = whole && !ferror(file);
+  fclose(file);
+  return whole;
 }
 
 // Rewrites one board's two exports from its rows; 1 when both were written
 // and closed.
-static int write_board(const score_row rows[], int count, const export_format &format, int with_stage) {
+static int write_board(const ranking &board, int mode) {
+  const export_format &format = exports[mode];
   FILE *ans = fopen(format.ans_path, "w");
   FILE *asc = fopen(format.asc_path, "w");
   if (!ans || !asc) {
@@ -189,9 +283,9 @@ static int write_board(const score_row rows[], int count, const export_format &f
   }
   fputs(format.ans_title, ans);
   fputs(format.asc_title, asc);
-  for (int k = 1; k <= count && k <= export_rows; k++) {
-    const score_row &row = rows[k - 1];
-    if (with_stage) {
+  for (int k = 1; k <= board.count && k <= export_rows; k++) {
+    const score_row &row = board.at(k - 1);
+    if (mode == 0) {
       fprintf(ans, format.ans_row, k, row.player, row.score, row.stage);
       fprintf(asc, format.asc_row, k, row.player, row.score, row.stage);
     } else {
@@ -205,49 +299,70 @@ static int write_board(const score_row rows[], int count, const export_format &f
 }
 
 int export_scores(void) {
-  score_row rows[score_rows_max];
-  int count = read_scores(rows, 0);
-  if (!write_board(rows, count, exports[0], 1)) return 0;
-  count = read_scores(rows, 1);
-  return write_board(rows, count, exports[1], 0);
+  for (int mode = 0; mode <= 1; mode++) {
+    ranking board(export_rows);
+    rank_file(board, mode);
+    if (!write_board(board, mode)) return 0;
+  }
+  return 1;
+}
+
+// The exports of a recording, which has just added a row to the file of its
+// mode; `current` says which boards' exports were current before it. A
+// current export is read back and takes the new row as the sort of the whole
+// file would; any other board is ranked from its whole file. A board whose
+// exports could not be written loses its ".asc" file, so that the next
+// recording ranks its whole file. 1 when all four were written.
+static int save_exports(const bool current[2], int mode, const score_row &added) {
+  for (int board_mode = 0; board_mode <= 1; board_mode++) {
+    ranking board(export_rows);
+    if (current[board_mode] && export_read(board, board_mode)) {
+      if (board_mode == mode) ranking_add(board, added);
+    } else {
+      board.clear();
+      rank_file(board, board_mode);
+    }
+    if (!write_board(board, board_mode)) {
+      unlink(exports[board_mode].asc_path);
+      return 0;
+    }
+  }
+  return 1;
 }
 
 int save_score(int mode) {
   assert(mode == 0 || mode == 1);
   if (!storage_ok) return 0;
-  char date[32];
-  snprintf(date, sizeof date, "%04d%02d%02d", season_year, season_index + 1, season_day);
+  score_row row = {};
+  snprintf(row.date, sizeof row.date, "%04d%02d%02d", season_year, season_index + 1, season_day);
+  snprintf(row.player, sizeof row.player, "%s", player);
+  row.score = score;
+  row.stage = level + 1;
+  row.mode = mode;
+  char line[append_line_bytes];
 
   if (!write_lock_take()) return 0;
-  FILE *file = fopen(score_paths[mode], "a");
-  if (!file) {
-    write_lock_release();
-    return 0;
-  }
-  int written = fprintf(file, "%s\t%s\t%d\t%d\t%d\n", date, player, score, level + 1, mode);
-  if (fclose(file) != 0 || written <= 0) {
+  const bool current[2] = {export_current(0), export_current(1)};
+  snprintf(line, sizeof line, "%s\t%s\t%d\t%d\t%d\n", row.date, row.player, row.score, row.stage, row.mode);
+  if (!append_line(score_paths[mode], line)) {
     write_lock_release();
     return 0;
   }
 
-  int status = 2;
-  FILE *outbox = fopen(outbox_path, "a");
-  if (outbox) {
-    char event_player[event_player_limit + 1];
-    size_t length = strnlen(player, event_player_limit);
-    for (size_t i = 0; i < length; i++) {
-      unsigned char byte = (unsigned char)player[i];
-      event_player[i] = byte >= 0x20 && byte <= 0x7E ? (char)byte : '_';
-    }
-    event_player[length] = '\0';
-    const char *slash = strrchr(profile_path, '/');
-    const char *profile_file = slash ? slash + 1 : profile_path;
-    event_sequence++;
-    fprintf(outbox, "gourlo\t%s\t%s\t%d\t%s\t%ld-%lu-%s\n", date, event_player, score, mode_words[mode],
-            (long)time(nullptr), (unsigned long)event_sequence, profile_file);
-    status = fclose(outbox) == 0 ? 1 : 2;
+  char event_player[event_player_limit + 1];
+  size_t length = strnlen(player, event_player_limit);
+  for (size_t i = 0; i < length; i++) {
+    unsigned char byte = (unsigned char)player[i];
+    event_player[i] = byte >= 0x20 && byte <= 0x7E ? (char)byte : '_';
   }
-  if (!export_scores()) status = 2;
+  event_player[length] = '\0';
+  const char *slash = strrchr(profile_path, '/');
+  const char *profile_file = slash ? slash + 1 : profile_path;
+  event_sequence++;
+  snprintf(line, sizeof line, "gourlo\t%s\t%s\t%d\t%s\t%ld-%lu-%s\n", row.date, event_player, row.score,
+           mode_words[mode], (long)time(nullptr), (unsigned long)event_sequence, profile_file);
+  int status = append_line(outbox_path, line) ? 1 : 2;
+  if (!save_exports(current, mode, row)) status = 2;
   write_lock_release();
 
   if (mode == 1 && !daily_lock_step()) status = 2;

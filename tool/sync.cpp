@@ -15,6 +15,7 @@
 
 #include <sqlite3.h>
 
+#include "tool/lockdir.h"
 #include "tool/sha256.h"
 #include "tool/tool.h"
 
@@ -47,7 +48,7 @@ static bool sync_lock_held = false;
 // that no way out of a sync run leaves the lock behind.
 static void release_sync_lock(void) {
   if (!sync_lock_held) return;
-  rmdir(sync_lock);
+  lock_dir_release(sync_lock);
   sync_lock_held = false;
 }
 
@@ -288,15 +289,15 @@ static bool upload(const char *url, const char *game, const char *bbs, const cha
 }
 
 // Takes the sync lock and uploads the pending lines of the outbox, counting
-// the delivered ones; false when another sync run holds the lock.
+// the delivered ones; false when another sync run holds the lock. A lock
+// left by a run that was killed on this host is taken over.
 static bool upload_pending(const char *url, const char *game, const char *bbs, const char *secret,
                            const char *outbox, const char *state, size_t *count) {
   if ((size_t)snprintf(sync_lock, sizeof sync_lock, "%s.lock", state) >= sizeof sync_lock)
     die("Cannot acquire sync lock");
-  if (mkdir(sync_lock, 0700) != 0) {
-    if (errno == EEXIST) return false;
-    die("Cannot acquire sync lock");
-  }
+  lock_result taken = lock_dir_take(sync_lock, 0700);
+  if (taken == lock_busy) return false;
+  if (taken == lock_error) die("Cannot acquire sync lock");
   sync_lock_held = true;
   atexit(release_sync_lock);
 

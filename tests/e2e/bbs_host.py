@@ -34,6 +34,7 @@ import contextlib
 import fcntl
 import os
 import pty
+import resource
 import select
 import shutil
 import signal
@@ -153,14 +154,21 @@ class PtyConnection(Connection):
 
 
 class SocketConnection(Connection):
-    def __init__(self, telnet, on_stdio=False):
+    """A TCP connection on 127.0.0.1, or with pair a socketpair, as hosts
+    that hand the door one end of their own; with on_stdio the door gets it
+    as its standard input and output."""
+
+    def __init__(self, telnet, pair=False, on_stdio=False):
         super().__init__()
         self.kind = "telnet" if telnet else "socket"
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as listener:
-            listener.bind(("127.0.0.1", 0))
-            listener.listen(1)
-            self.caller = socket.create_connection(listener.getsockname(), timeout=10)
-            self.door_socket, _ = listener.accept()
+        if pair:
+            self.caller, self.door_socket = socket.socketpair()
+        else:
+            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as listener:
+                listener.bind(("127.0.0.1", 0))
+                listener.listen(1)
+                self.caller = socket.create_connection(listener.getsockname(), timeout=10)
+                self.door_socket, _ = listener.accept()
         self.caller.settimeout(None)
         if on_stdio:
             self.fd = 0
@@ -402,15 +410,16 @@ class BbsHost:
         self.work_dir = Path(tempfile.mkdtemp(prefix="host"))
         self.sessions = []
 
-    def connection(self, kind, speed=None):
+    def connection(self, kind, speed=None, pair=False):
+        """pair: a socketpair instead of TCP for "socket" and "telnet"."""
         if kind == "pipe":
             return PipeConnection()
         if kind in ("pty", "descriptor"):
             return PtyConnection(kind == "descriptor", speed)
         if kind in ("socket", "telnet"):
-            return SocketConnection(kind == "telnet")
+            return SocketConnection(kind == "telnet", pair)
         if kind == "telnet-stdio":
-            return SocketConnection(True, on_stdio=True)
+            return SocketConnection(True, pair, on_stdio=True)
         raise ValueError(f"unknown connection kind {kind!r}")
 
     def write_drop_file(self, name, content):
@@ -421,13 +430,15 @@ class BbsHost:
     def read_drop_file(self, name):
         return (self.node_dir / name).read_bytes()
 
-    def start(self, program, connection, args=(), env=None, charset="cp437", faketime=None):
+    def start(self, program, connection, args=(), env=None, charset="cp437", faketime=None, file_limit=None):
         """Starts the door in the node directory.
 
         env adds to (or, with None values, removes from) a clean environment
         holding PATH, LANG=C and the sanitizer options. faketime is a
         libfaketime setting such as "+0 x60" (the door's clocks then
-        run 60 times as fast).
+        run 60 times as fast). file_limit caps the size of every file the
+        door writes (RLIMIT_FSIZE), and the door then gets no SIGXFSZ: its
+        writes stop short as on a full disk.
         """
         facts_path = self.work_dir / f"facts-{len(self.sessions)}"
         stderr_path = self.work_dir / f"stderr-{len(self.sessions)}"
@@ -455,6 +466,9 @@ class BbsHost:
         def become_session_leader():
             if connection.controlling_terminal:
                 fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            if file_limit is not None:
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
 
         with open(stderr_path, "wb") as stderr:
             process = subprocess.Popen(

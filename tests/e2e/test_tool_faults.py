@@ -19,6 +19,7 @@ import math
 import os
 import random
 import re
+import shutil
 import signal
 import sqlite3
 import statistics
@@ -392,12 +393,23 @@ def test_sync_killed_at_random_moments_delivers_every_event_once(tool, enrolled,
             assert text is None or (mode == 0o644 and CACHE.fullmatch(text)), (where, text)
 
     def release_lock(where):
-        """While a killed run's lock is there every run skips; then the sysop removes it."""
+        """A killed run's lock names the run, and the next run takes it over.
+        One killed in the instant of making the lock, before its owner line
+        was whole, or of taking it over, with its claim still there, is not
+        taken over: while it is there every run skips; then the sysop
+        removes it."""
+        owner = lock / "owner"
+        line = owner.read_text() if owner.exists() else ""
+        named = re.fullmatch(r"(\d+) \S+ (\d+)\n", line)
+        if named and not (lock / f"claim-{named[1]}-{named[2]}").exists():
+            assert not os.path.exists("/proc/%s" % named[1]) or \
+                   open("/proc/%s/stat" % named[1]).read().rsplit(")", 1)[1].split()[0] == "Z", where
+            return
         offset = read_cursor(enrolled)
         result = tool.run("--sync")
         assert (result.returncode, result.stdout, result.stderr) == (0, SKIPPED, ""), where
         assert read_cursor(enrolled) == offset, where
-        lock.rmdir()
+        shutil.rmtree(lock)
 
     fractions = spread(rng, 3 * SYNC_KILLS, power=2)   # the windows before the first request are short
     per_request = []   # seconds whole runs spent per hub request, without the hub's delays

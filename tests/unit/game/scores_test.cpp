@@ -5,7 +5,9 @@
 // several real processes recording at once, the result screen, and the
 // hall's local boards and inter-BBS views of leaderboard caches.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -218,32 +221,112 @@ TEST_F(Scores, ReadScoresSkipsWhatIsNotAScoreRow) {
   EXPECT_EQ(read_scores(rows, 0), 0);  // no story file
 }
 
-TEST_F(Scores, LongScoreFilesKeepTheBestRows) {
-  // 600 rows whose 60 best come last, past the 512th row. They must reach
-  // the board; of the rows that tie at the cut (score 100) the earlier stay,
-  // and the kept rows are ordered as the exchange sort orders them in file
-  // order.
-  std::string text;
-  std::vector<std::pair<std::string, int>> kept;
-  for (int i = 0; i < 600; i++) {
-    int points = i < 500 ? 100 : i < 540 ? 50 : 1000 + i;
-    text += "20261201\tP" + std::to_string(i) + "\t" + std::to_string(points) + "\t1\t0\n";
-    if (i < 452 || i >= 540) kept.push_back({"P" + std::to_string(i), points});
-  }
-  WriteFile("data/story.tsv", text);
-  ASSERT_EQ(kept.size(), (size_t)score_rows_max);
-  for (size_t i = 0; i + 1 < kept.size(); i++)
-    for (size_t j = i + 1; j < kept.size(); j++)
-      if (kept[j].second > kept[i].second) std::swap(kept[i], kept[j]);
+// The exchange sort of every row of a score file, as names; rows are
+// (name, score) in file order.
+std::vector<std::string> ExchangeSorted(std::vector<std::pair<std::string, int>> rows) {
+  for (size_t i = 0; i + 1 < rows.size(); i++)
+    for (size_t j = i + 1; j < rows.size(); j++)
+      if (rows[j].second > rows[i].second) std::swap(rows[i], rows[j]);
+  std::vector<std::string> names;
+  for (const auto &row : rows) names.push_back(row.first);
+  return names;
+}
 
-  score_row rows[score_rows_max];
-  ASSERT_EQ(read_scores(rows, 0), score_rows_max);
-  for (int i = 0; i < score_rows_max; i++) {
-    EXPECT_EQ(rows[i].player, kept[i].first) << i;
-    EXPECT_EQ(rows[i].score, kept[i].second) << i;
+TEST_F(Scores, LongScoreFilesKeepTheBestRows) {
+  // Files longer than the board: the board is the first 512 rows of the
+  // exchange sort of the whole file, also where hundreds of rows tie at the
+  // cut and the best rows come last; the exports are its first 20.
+  std::mt19937 random(18);
+  struct Case {
+    const char *what;
+    std::function<int(int)> points;
+  } cases[] = {
+      {"best rows last, ties at the cut", [](int i) { return i < 500 ? 100 : i < 540 ? 50 : 1000 + i; }},
+      {"rising scores", [](int i) { return i; }},
+      {"few distinct scores", [&](int) { return (int)(random() % 4); }},
+      {"many distinct scores", [&](int) { return (int)(random() % 5000); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text;
+    std::vector<std::pair<std::string, int>> all;
+    for (int i = 0; i < 1500; i++) {
+      all.push_back({"P" + std::to_string(i), c.points(i)});
+      text += "20261201\tP" + std::to_string(i) + "\t" + std::to_string(all.back().second) + "\t1\t0\n";
+    }
+    WriteFile("data/story.tsv", text);
+    std::vector<std::string> sorted = ExchangeSorted(all);
+
+    score_row rows[score_rows_max];
+    ASSERT_EQ(read_scores(rows, 0), score_rows_max);
+    for (int i = 0; i < score_rows_max; i++) ASSERT_EQ(rows[i].player, sorted[i]) << i;
+    ASSERT_EQ(export_scores(), 1);
+    std::vector<std::string> board = Lines(ReadFile("highscores.asc"));
+    ASSERT_EQ(board.size(), 21u);
+    for (int k = 1; k <= 20; k++) EXPECT_EQ(board[k].substr(4, sorted[k - 1].size()), sorted[k - 1]) << k;
   }
-  ASSERT_EQ(export_scores(), 1);
-  EXPECT_EQ(Lines(ReadFile("highscores.asc"))[1], " 1. P599                         1599 STAGE 1");
+}
+
+TEST_F(Scores, RecordingsKeepTheExportsOfTheWholeFile) {
+  // Each recording takes its row into the exports it finds instead of
+  // reading the score file again: after every one, the exports are those
+  // that ranking the whole file gives, ties and all.
+  std::mt19937 random(7);
+  std::string story, daily;
+  for (int i = 0; i < 3000; i++) {
+    story += "20261201\tOld" + std::to_string(i) + "\t" + std::to_string(random() % 40) + "\t2\t0\n";
+    daily += "20261201\tOld" + std::to_string(i) + "\t" + std::to_string(random() % 40) + "\t2\t1\n";
+  }
+  WriteFile("data/story.tsv", story);
+  WriteFile("data/daily.tsv", daily);
+  const char *names[] = {"highscores.ans", "highscores.asc", "daily-highscores.ans", "daily-highscores.asc"};
+  for (int round = 0; round < 60; round++) {
+    snprintf(player, sizeof player, "New%d", round);
+    score = 30 + (int)(random() % 12);
+    level = round % 8;
+    int mode = round % 3 == 0;
+    if (mode == 1) std::filesystem::remove_all("data/daily-lock.tsv");
+    ASSERT_EQ(save_score(mode), 1) << round;
+    std::vector<std::string> kept;
+    for (const char *name : names) kept.push_back(ReadFile(name));
+    ASSERT_EQ(export_scores(), 1);
+    for (int i = 0; i < 4; i++) ASSERT_EQ(kept[i], ReadFile(names[i])) << round << " " << names[i];
+  }
+}
+
+TEST_F(Scores, ExportsThatNoLongerMatchTheirFileAreRankedAgain) {
+  // A row removed by hand after the last recording, an export damaged or
+  // missing: the next recording ranks the whole file again.
+  struct Case {
+    const char *what;
+    std::function<void()> change;
+  } cases[] = {
+      {"row removed by hand", [] { WriteFile("data/story.tsv", "20261201\tKeeper\t10\t1\t0\n"); }},
+      {"export damaged", [] { WriteFile("highscores.asc", story_title_asc + " 1. Cheater   99999\n"); }},
+      {"export out of order",
+       [] {
+         WriteFile("highscores.asc", story_title_asc + " 1. Keeper                        10 STAGE 1\n" +
+                                         " 2. Cheater                    99999 STAGE 8\n");
+       }},
+      {"export missing", [] { std::filesystem::remove("highscores.asc"); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FreshDirectory();
+    WriteFile("data/story.tsv", "20261201\tKeeper\t10\t1\t0\n20261201\tCheater\t99999\t8\t0\n");
+    ASSERT_EQ(export_scores(), 1);
+    // The export as written ten seconds before the change.
+    struct timespec earlier[2] = {{time(nullptr) - 10, 0}, {time(nullptr) - 10, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, "highscores.asc", earlier, 0), 0);
+    c.change();
+    score = 5;
+    ASSERT_EQ(save_score(0), 1);
+    std::vector<std::string> board = Lines(ReadFile("highscores.asc"));
+    std::string ranked = ReadFile("data/story.tsv").find("Cheater") == std::string::npos ? "Keeper" : "Cheater";
+    ASSERT_GE(board.size(), 3u);
+    EXPECT_EQ(board[1].substr(4, ranked.size()), ranked);
+    EXPECT_EQ(board.back().substr(4, 10), "Dark Rider");
+  }
 }
 
 TEST_F(Scores, SaveStatusNamesWhatWasWritten) {
@@ -276,6 +359,44 @@ TEST_F(Scores, SaveStatusNamesWhatWasWritten) {
     EXPECT_EQ(Regular("highscores.asc").find(story_title_asc) == 0, c.story_exports);
     EXPECT_EQ(Regular("daily-highscores.ans").find(daily_title_ans) == 0, c.daily_exports);
     EXPECT_FALSE(Exists("data/.gourlo-write.lock"));
+  }
+}
+
+TEST_F(Scores, LinesAreAppendedWholeOrNotAtAll) {
+  // A last line without its line end gets one; a write that the file-size
+  // limit cuts short is cut off again and reported. The limit is set in a
+  // child process, which ignores SIGXFSZ as a process on a full disk gets
+  // no signal.
+  struct Case {
+    const char *what;
+    std::string before;
+    rlim_t limit;
+    int appended;
+    std::string after;
+  } cases[] = {
+      {"new file", "", RLIM_INFINITY, 1, "a\tline\n"},
+      {"whole lines", "x\n", RLIM_INFINITY, 1, "x\na\tline\n"},
+      {"torn last line", "x\ny", RLIM_INFINITY, 1, "x\ny\na\tline\n"},
+      {"cut short", "x\n", 6, 0, "x\n"},
+      {"cut short after a torn line", "x\ny", 6, 0, "x\ny"},
+      {"no room at all", "x\n", 2, 0, "x\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("data/lines.tsv");
+    if (!c.before.empty()) WriteFile("data/lines.tsv", c.before);
+    pid_t child = fork();
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {c.limit, c.limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      _exit(append_line("data/lines.tsv", "a\tline\n"));
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.appended);
+    EXPECT_EQ(ReadFile("data/lines.tsv"), c.after);
   }
 }
 
