@@ -33,8 +33,7 @@ struct ODComPort {
   int32_t saved_nodelay;
   uint8_t telnet;
   int32_t telnet_state;
-  uint8_t has_pending;
-  uint8_t pending_byte;
+  uint8_t send_failed;  // a send on standard input/output failed: the caller counts as gone
 };
 
 extern ODComPort *hSerialPort;
