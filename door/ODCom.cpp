@@ -344,13 +344,17 @@ int ODComClose(ODComPort *port) {
         close(port->descriptor);
         port->descriptor = -1;
       }
-    } else if (port->method == kODComMethodStdIO && bODComTerminalSaved) {
-      if (isatty(STDIN_FILENO)) tcsetattr(STDIN_FILENO, TCSANOW, &sio_tio_default);
+    } else if (port->method == kODComMethodStdIO) {
+      ODComRestoreTerminal();
       bODComTerminalSaved = false;
     }
   }
   port->open = 0;
   return kODRCSuccess;
+}
+
+void ODComRestoreTerminal(void) {
+  if (bODComTerminalSaved && isatty(STDIN_FILENO)) tcsetattr(STDIN_FILENO, TCSANOW, &sio_tio_default);
 }
 
 // ---- Connection state ----

@@ -63,6 +63,9 @@ int ODComOpen(ODComPort *port);
 // Adopts an inherited descriptor (0 to 2147483647) with the stored method.
 int ODComOpenFromExistingHandle(ODComPort *port, uint64_t descriptor);
 int ODComClose(ODComPort *port);
+// Puts back the terminal settings that open saved from standard input, if it
+// saved any. Only system calls a signal handler may make.
+void ODComRestoreTerminal(void);
 
 // ---- Connection state ----
 int ODComCarrier(ODComPort *port, bool *carrier);
