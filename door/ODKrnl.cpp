@@ -46,11 +46,11 @@ enum {
 };
 
 static const uint32_t kODKrnlPassInterval = 250;  // ms between passes from output
+static const int64_t kODKrnlMinute = 60;
 
 // Signals that end a local session from outside (a terminal's Ctrl-C and
 // Ctrl-\ arrive as keys in raw mode).
 static const int kODKrnlConsoleSignals[] = {SIGTERM, SIGINT, SIGQUIT};
-static const int64_t kODKrnlMinute = 60;
 
 // Word wrap of the sysop chat: the line breaks past column 74, and a word is
 // carried to the next line while it is shorter than 70 characters.

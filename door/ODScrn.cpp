@@ -605,6 +605,7 @@ int ODSessionScreenLastUsedRow(void) {
   }
   return last;
 }
+
 int ODSessionScreenError(void) { return nSessionScreenError; }
 int ODSessionScreenWidth(void) { return SessionScreen.nWidth; }
 int ODSessionScreenHeight(void) { return SessionScreen.nHeight; }
