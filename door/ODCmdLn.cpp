@@ -25,6 +25,7 @@ enum { kODSplitMaxEntries = 4096 };
 static bool ODIsOptionWord(const char *word);
 static const char *ODOneWordValue(int *index, int argc, char *argv[]);
 static long long ODCmdLineNumber(const char *word, int base);
+static int16_t ODCmdLineField16(long long value, long long lowest);
 static bool ODCmdLineDescriptor(const char *word, uint64_t *descriptor);
 [[noreturn]] static void ODCmdLineHelp(void);
 
@@ -136,25 +137,28 @@ void od_parse_cmd_line(int argc, char *argv[]) {
         wPreSetInfo |= kODPreSetBPS;
         break;
       case kODParamPort: {
-        // COMn counts from 1; unsigned so that no number can overflow on the way.
+        // COMn counts from 1.
         const char *value = ODOneWordValue(&i, argc, argv);
-        uint64_t port = strncasecmp(value, "COM", 3) == 0 ? (uint64_t)ODCmdLineNumber(value + 3, 10) - 1
-                                                           : (uint64_t)ODCmdLineNumber(value, 10);
-        od_control.com_port = (int16_t)port;
+        long long port = ODCmdLineNumber(value, 10);
+        if (strncasecmp(value, "COM", 3) == 0) {
+          port = ODCmdLineNumber(value + 3, 10);
+          if (port > LLONG_MIN) port--;
+        }
+        od_control.com_port = ODCmdLineField16(port, INT16_MIN);
         nForcedPort = od_control.com_port;
         wPreSetInfo |= kODPreSetPort;
         break;
       }
       case kODParamNode:
-        od_control.node_number = (uint16_t)ODCmdLineNumber(ODOneWordValue(&i, argc, argv), 10);
+        od_control.node_number = (uint16_t)ODCmdLineField16(ODCmdLineNumber(ODOneWordValue(&i, argc, argv), 10), 0);
         break;
       case kODParamHelp:
         ODCmdLineHelp();
       case kODParamMaxTime:
-        od_control.maxtime = (uint16_t)ODCmdLineNumber(ODOneWordValue(&i, argc, argv), 10);
+        od_control.maxtime = (uint16_t)ODCmdLineField16(ODCmdLineNumber(ODOneWordValue(&i, argc, argv), 10), 0);
         break;
       case kODParamAddress:
-        od_control.com_port_address = (uint16_t)ODCmdLineNumber(ODOneWordValue(&i, argc, argv), 16);
+        od_control.com_port_address = (uint16_t)ODCmdLineField16(ODCmdLineNumber(ODOneWordValue(&i, argc, argv), 16), 0);
         break;
       case kODParamIRQ:
         od_control.port_irq = (uint8_t)ODCmdLineNumber(ODOneWordValue(&i, argc, argv), 10);
@@ -172,10 +176,10 @@ void od_parse_cmd_line(int argc, char *argv[]) {
         ODGetNextArgName(&i, argc, argv, od_control.user_name, sizeof od_control.user_name);
         break;
       case kODParamTimeLeft:
-        od_control.minutes_left = (int16_t)ODCmdLineNumber(ODOneWordValue(&i, argc, argv), 10);
+        od_control.minutes_left = ODCmdLineField16(ODCmdLineNumber(ODOneWordValue(&i, argc, argv), 10), INT16_MIN);
         break;
       case kODParamSecurity:
-        od_control.user_security = (uint16_t)ODCmdLineNumber(ODOneWordValue(&i, argc, argv), 10);
+        od_control.user_security = (uint16_t)ODCmdLineField16(ODCmdLineNumber(ODOneWordValue(&i, argc, argv), 10), 0);
         break;
       case kODParamLocation:
         ODGetNextArgName(&i, argc, argv, od_control.user_location, sizeof od_control.user_location);
@@ -321,6 +325,13 @@ static const char *ODOneWordValue(int *index, int argc, char *argv[]) {
 // allowed, digits up to the first other character, 0 without any. The caller
 // cuts it to the width of its field.
 static long long ODCmdLineNumber(const char *word, int base) { return strtoll(word, nullptr, base); }
+
+// A number for a 16-bit field, held between lowest and 32767 rather than
+// wrapped: -TIMELEFT 40000 is a long session, not a negative one.
+static int16_t ODCmdLineField16(long long value, long long lowest) {
+  if (value > INT16_MAX) return INT16_MAX;
+  return (int16_t)(value < lowest ? lowest : value);
+}
 
 // An optional "+" and decimal digits only. A descriptor is an int, so a
 // number above INT_MAX cannot name one and is refused rather than cut down to

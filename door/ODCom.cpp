@@ -5,12 +5,14 @@
 // any number.
 #include "ODCom.h"
 
+#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -74,14 +76,13 @@ enum {
   kTelnetOption = 2,      // after WILL, WONT, DO or DONT
   kTelnetSub = 3,         // inside a subnegotiation
   kTelnetSubCommand = 4,  // after IAC inside a subnegotiation
-  kTelnetCR = 5,          // after a carriage return
+  kTelnetCR = 5,          // a carriage return has just been delivered
 };
 
 enum tODTelnetAction {
-  kTelnetDeliver,     // the byte reaches the program
-  kTelnetSwallow,     // the byte is dropped
-  kTelnetDeliverCR,   // a held CR reaches the program; the byte is dropped
-  kTelnetReleaseCR,   // a held CR reaches the program; the byte waits for the next read
+  kTelnetDeliver,  // the byte reaches the program
+  kTelnetSwallow,  // the byte is dropped
+  kTelnetAsData,   // the byte is handled as in the data state
 };
 
 struct ODTelnetRule {
@@ -93,11 +94,13 @@ struct ODTelnetRule {
 
 // The telnet input filter. Rules are tried in order; the first one whose state
 // and byte range match applies. Option negotiation is ignored: nothing is
-// ever sent back to the peer.
+// ever sent back to the peer. A CR is delivered as soon as it comes (a caller
+// whose client sends Enter as a lone CR must not wait for the next key); the
+// NUL or LF that may follow it, in the same read or a later one, is dropped.
 static const ODTelnetRule aTelnetRules[] = {
   // Data.
   {kTelnetData, kTelnetIAC, kTelnetIAC, kTelnetSwallow, kTelnetCommand},
-  {kTelnetData, '\r', '\r', kTelnetSwallow, kTelnetCR},
+  {kTelnetData, '\r', '\r', kTelnetDeliver, kTelnetCR},
   {kTelnetData, 0x00, 0xFF, kTelnetDeliver, kTelnetData},
   // After IAC: IAC IAC is a data byte 0xFF.
   {kTelnetCommand, kTelnetIAC, kTelnetIAC, kTelnetDeliver, kTelnetData},
@@ -111,12 +114,13 @@ static const ODTelnetRule aTelnetRules[] = {
   {kTelnetSub, 0x00, 0xFF, kTelnetSwallow, kTelnetSub},
   {kTelnetSubCommand, kTelnetSE, kTelnetSE, kTelnetSwallow, kTelnetData},
   {kTelnetSubCommand, 0x00, 0xFF, kTelnetSwallow, kTelnetSub},
-  // After CR: CR NUL and CR LF become one CR.
-  {kTelnetCR, 0x00, 0x00, kTelnetDeliverCR, kTelnetData},
-  {kTelnetCR, '\n', '\n', kTelnetDeliverCR, kTelnetData},
-  {kTelnetCR, 0x00, 0xFF, kTelnetReleaseCR, kTelnetData},
+  // After a delivered CR: CR NUL and CR LF are one CR.
+  {kTelnetCR, 0x00, 0x00, kTelnetSwallow, kTelnetData},
+  {kTelnetCR, '\n', '\n', kTelnetSwallow, kTelnetData},
+  {kTelnetCR, 0x00, 0xFF, kTelnetAsData, kTelnetData},
 };
 
+static const ODTelnetRule *ODComTelnetRule(int32_t state, uint8_t byte);
 static bool ODComTelnetFilter(ODComPort *port, uint8_t byte, uint8_t *delivered);
 static void ODComTelnetReset(ODComPort *port);
 static bool ODComTelnetLoneCR(const uint8_t *bytes, int32_t i, int32_t length);
@@ -127,37 +131,31 @@ static int ODComSocketGetByte(ODComPort *port, uint8_t *byte, bool wait);
 static int ODComStdIOGetByte(ODComPort *port, uint8_t *byte, bool wait);
 static int ODComSocketSend(ODComPort *port, const uint8_t *bytes, size_t length, uint32_t busy_pause_ms);
 static int ODComStdIOSend(ODComPort *port, const uint8_t *bytes, size_t length, int timeout_limit);
-static ssize_t ODComWriteNoSigpipe(ODComPort *port, const uint8_t *bytes, size_t length);
+static ssize_t ODComWriteNow(int fd, const uint8_t *bytes, size_t length);
 static size_t ODComUTF8Size(uint8_t byte);
+
+// The first rule for the state and byte; every state ends with a rule for any byte.
+static const ODTelnetRule *ODComTelnetRule(int32_t state, uint8_t byte) {
+  for (const ODTelnetRule &rule : aTelnetRules) {
+    if (rule.state == state && byte >= rule.first && byte <= rule.last) return &rule;
+  }
+  assert(!"every filter state has a rule for any byte");
+  return &aTelnetRules[0];
+}
 
 // Runs one byte through the filter; true when a byte reaches the program.
 static bool ODComTelnetFilter(ODComPort *port, uint8_t byte, uint8_t *delivered) {
-  for (const ODTelnetRule &rule : aTelnetRules) {
-    if (rule.state != port->telnet_state || byte < rule.first || byte > rule.last) continue;
-    port->telnet_state = rule.next;
-    switch (rule.action) {
-      case kTelnetDeliver:
-        *delivered = byte;
-        return true;
-      case kTelnetSwallow:
-        return false;
-      case kTelnetDeliverCR:
-        *delivered = '\r';
-        return true;
-      case kTelnetReleaseCR:
-        *delivered = '\r';
-        port->pending_byte = byte;
-        port->has_pending = 1;
-        return true;
-    }
+  const ODTelnetRule *rule = ODComTelnetRule(port->telnet_state, byte);
+  port->telnet_state = rule->next;
+  if (rule->action == kTelnetAsData) {
+    rule = ODComTelnetRule(kTelnetData, byte);
+    port->telnet_state = rule->next;
   }
-  return false;
+  *delivered = byte;
+  return rule->action == kTelnetDeliver;
 }
 
-static void ODComTelnetReset(ODComPort *port) {
-  port->telnet_state = kTelnetData;
-  port->has_pending = 0;
-}
+static void ODComTelnetReset(ODComPort *port) { port->telnet_state = kTelnetData; }
 
 // A CR that is not followed by LF within the buffer goes out as CR NUL.
 static bool ODComTelnetLoneCR(const uint8_t *bytes, int32_t i, int32_t length) {
@@ -346,8 +344,8 @@ int ODComClose(ODComPort *port) {
         close(port->descriptor);
         port->descriptor = -1;
       }
-    } else if (port->method == kODComMethodStdIO && bODComTerminalSaved) {
-      if (isatty(STDIN_FILENO)) tcsetattr(STDIN_FILENO, TCSANOW, &sio_tio_default);
+    } else if (port->method == kODComMethodStdIO) {
+      ODComRestoreTerminal();
       bODComTerminalSaved = false;
     }
   }
@@ -355,11 +353,15 @@ int ODComClose(ODComPort *port) {
   return kODRCSuccess;
 }
 
+void ODComRestoreTerminal(void) {
+  if (bODComTerminalSaved && isatty(STDIN_FILENO)) tcsetattr(STDIN_FILENO, TCSANOW, &sio_tio_default);
+}
+
 // ---- Connection state ----
 
 // A socket caller is gone at end of stream, an error or a hang-up without
-// input. On standard input/output only a pending SIGHUP (blocked by the
-// kernel, so it stays pending) counts; end of file does not.
+// input. On standard input/output a pending SIGHUP (blocked by the kernel, so
+// it stays pending) or a failed send counts; end of file does not.
 int ODComCarrier(ODComPort *port, bool *carrier) {
   *carrier = false;
   if (port->method == kODComMethodSocket) {
@@ -375,7 +377,7 @@ int ODComCarrier(ODComPort *port, bool *carrier) {
   } else if (port->method == kODComMethodStdIO) {
     sigset_t pending;
     sigemptyset(&pending);
-    *carrier = sigpending(&pending) != 0 || !sigismember(&pending, SIGHUP);
+    *carrier = !port->send_failed && (sigpending(&pending) != 0 || !sigismember(&pending, SIGHUP));
   }
   return kODRCSuccess;
 }
@@ -449,20 +451,15 @@ static int ODComSocketReceive(ODComPort *port, uint8_t *byte, bool wait, bool *e
 static int ODComSocketGetByte(ODComPort *port, uint8_t *byte, bool wait) {
   for (;;) {
     uint8_t received;
-    if (port->telnet && port->has_pending) {
-      received = port->pending_byte;
-      port->has_pending = 0;
-    } else {
-      bool end_of_stream;
-      int result = ODComSocketReceive(port, &received, wait, &end_of_stream);
-      if (result != kODRCSuccess) {
-        if (port->telnet && (result == kODRCGeneralFailure || end_of_stream)) ODComTelnetReset(port);
-        return result;
-      }
-      if (!port->telnet) {
-        *byte = received;
-        return kODRCSuccess;
-      }
+    bool end_of_stream;
+    int result = ODComSocketReceive(port, &received, wait, &end_of_stream);
+    if (result != kODRCSuccess) {
+      if (port->telnet && (result == kODRCGeneralFailure || end_of_stream)) ODComTelnetReset(port);
+      return result;
+    }
+    if (!port->telnet) {
+      *byte = received;
+      return kODRCSuccess;
     }
     if (ODComTelnetFilter(port, received, byte)) return kODRCSuccess;
   }
@@ -526,12 +523,14 @@ static int ODComSocketSend(ODComPort *port, const uint8_t *bytes, size_t length,
   return kODRCSuccess;
 }
 
-// Writes to standard output (through its unbuffered stream) or the adopted
-// descriptor. A reader who has gone raises SIGPIPE, which would end the process
-// before the carrier test could end the session; the signal is held back
-// around the write and one raised by it is taken off again, so the write just
-// fails.
-static ssize_t ODComWriteNoSigpipe(ODComPort *port, const uint8_t *bytes, size_t length) {
+// Writes what the descriptor takes at once, without blocking: a host that has
+// stopped reading must not hold the door inside one write, where no kernel
+// pass can run. The descriptor is shared with the host (and on a console with
+// the shell), so it is non-blocking only for the moment of the write. A
+// reader who has gone raises SIGPIPE, which would end the process before the
+// carrier test could end the session; the signal is held back around the
+// write and one raised by it is taken off again, so the write just fails.
+static ssize_t ODComWriteNow(int fd, const uint8_t *bytes, size_t length) {
   sigset_t sigpipe_only, saved_mask, pending;
   sigemptyset(&sigpipe_only);
   sigaddset(&sigpipe_only, SIGPIPE);
@@ -539,14 +538,13 @@ static ssize_t ODComWriteNoSigpipe(ODComPort *port, const uint8_t *bytes, size_t
   sigemptyset(&pending);
   sigpending(&pending);
   bool was_pending = sigismember(&pending, SIGPIPE);
+  int flags = fcntl(fd, F_GETFL);
+  bool switched = flags >= 0 && (flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 
-  ssize_t written;
-  if (port->callers_handle) {
-    written = write(port->descriptor, bytes, length);
-  } else {
-    written = (ssize_t)fwrite(bytes, 1, length, stdout);
-  }
+  ssize_t written = write(fd, bytes, length);
+  int saved_errno = errno;
 
+  if (switched) fcntl(fd, F_SETFL, flags);
   if (!was_pending) {
     sigemptyset(&pending);
     sigpending(&pending);
@@ -556,31 +554,34 @@ static ssize_t ODComWriteNoSigpipe(ODComPort *port, const uint8_t *bytes, size_t
     }
   }
   pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+  errno = saved_errno;
   return written;
 }
 
 // Sends on standard output or the adopted descriptor, waiting up to 1 s at a
-// time for it to take more; the timeout_limit-th time-out of one send fails it.
+// time for it to take more; the timeout_limit-th time-out of one send fails
+// it. A failed send means the caller's side no longer takes output: the
+// carrier test then reports the caller gone, and later sends fail at once.
 static int ODComStdIOSend(ODComPort *port, const uint8_t *bytes, size_t length, int timeout_limit) {
+  if (port->send_failed) return kODRCGeneralFailure;
   int fd = port->callers_handle ? port->descriptor : STDOUT_FILENO;
   int timeouts = 0;
   size_t sent = 0;
   while (sent < length) {
     struct pollfd ready = {fd, POLLOUT, 0};
     int waited = poll(&ready, 1, 1000);
-    if (waited == 0) {
-      if (++timeouts >= timeout_limit) return kODRCGeneralFailure;
-      continue;
-    }
+    if (waited == 0 && ++timeouts < timeout_limit) continue;
     if (waited < 0 && errno == EINTR) continue;
-    if (waited < 0 || (ready.revents & POLLOUT) == 0) return kODRCGeneralFailure;
+    if (waited <= 0 || (ready.revents & POLLOUT) == 0) break;
 
-    ssize_t count = ODComWriteNoSigpipe(port, bytes + sent, length - sent);
-    if (count <= 0) return kODRCGeneralFailure;
+    ssize_t count = ODComWriteNow(fd, bytes + sent, length - sent);
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (count <= 0) break;
     sent += (size_t)count;
     if (sent < length) od_sleep(1);
   }
-  return kODRCSuccess;
+  if (sent < length) port->send_failed = 1;
+  return sent < length ? kODRCGeneralFailure : kODRCSuccess;
 }
 
 // Sends a buffer, converting CP437 to UTF-8 first when convert is set and

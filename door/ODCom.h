@@ -33,8 +33,7 @@ struct ODComPort {
   int32_t saved_nodelay;
   uint8_t telnet;
   int32_t telnet_state;
-  uint8_t has_pending;
-  uint8_t pending_byte;
+  uint8_t send_failed;  // a send on standard input/output failed: the caller counts as gone
 };
 
 extern ODComPort *hSerialPort;
@@ -64,6 +63,9 @@ int ODComOpen(ODComPort *port);
 // Adopts an inherited descriptor (0 to 2147483647) with the stored method.
 int ODComOpenFromExistingHandle(ODComPort *port, uint64_t descriptor);
 int ODComClose(ODComPort *port);
+// Puts back the terminal settings that open saved from standard input, if it
+// saved any. Only system calls a signal handler may make.
+void ODComRestoreTerminal(void);
 
 // ---- Connection state ----
 int ODComCarrier(ODComPort *port, bool *carrier);

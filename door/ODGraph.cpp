@@ -391,6 +391,31 @@ void od_clr_line(void) {
   ODSyncAPIExit();
 }
 
+// ---- Leaving the console ----
+
+size_t ODGraphConsoleFarewell(char out[kODConsoleFarewellMax]) {
+  size_t length = 0;
+  auto append = [&](const char *text) {
+    while (*text != '\0') out[length++] = *text++;
+  };
+  if (od_control.ansi_mode || od_control.avatar_mode) {
+    append("\x1B[0m");
+    int row = ODSessionScreenLastUsedRow();
+    if (row > 0) {
+      char digits[12];
+      int count = 0;
+      for (; row > 0; row /= 10) digits[count++] = (char)('0' + row % 10);
+      append("\x1B[");
+      while (count > 0) out[length++] = digits[--count];
+      append(";1H");
+    }
+    append("\r\n\x1B[K");
+  } else {
+    append("\r\n");
+  }
+  return length;
+}
+
 // ---- Cursor ----
 
 void ODSendCursorPosition(int row, int column) {

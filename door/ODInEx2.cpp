@@ -629,6 +629,11 @@ static void ODExitShutdown(int32_t errorlevel, bool term_call) {
     ODScrnSetCursorPos(1, 1);
   }
 
+  if (od_control.local_mode && hSerialPort != nullptr) {
+    char farewell[kODConsoleFarewellMax];
+    size_t length = ODGraphConsoleFarewell(farewell);
+    ODComSendBufferUnconverted(hSerialPort, (const uint8_t *)farewell, (int32_t)length);
+  }
   ODKrnlShutdown();
   ODSessionScreenShutdown();
   ODScrnShutdown();

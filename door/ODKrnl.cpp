@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <unistd.h>
 
 #include "ODCom.h"
 #include "ODCore.h"
+#include "ODGraph.h"
 #include "ODInQue.h"
 #include "ODKrnl.h"
 #include "ODLog.h"
@@ -53,6 +55,10 @@ enum {
 static const uint32_t kODKrnlPassInterval = 250;  // ms between passes from output
 static const int64_t kODKrnlMinute = 60;
 
+// Signals that end a local session from outside (a terminal's Ctrl-C and
+// Ctrl-\ arrive as keys in raw mode).
+static const int kODKrnlConsoleSignals[] = {SIGTERM, SIGINT, SIGQUIT};
+
 // Word wrap of the sysop chat: the line breaks past column 74, and a word is
 // carried to the next line while it is shorter than 70 characters.
 static const int kODChatLastColumn = 74;
@@ -73,13 +79,26 @@ static void ODKrnlExit(uint8_t reason, bool term_call) {
 }
 
 // Shows one of the kernel's texts through the program's hook, else to the
-// caller. A text the program cleared shows nothing.
-static void ODKrnlShow(const char *text) {
+// caller. A text the program cleared shows nothing. The messages that end
+// the session go on lines of their own: every line they move to is cleared
+// first, so nothing drawn there before (a warning, a status line, art)
+// leaves a tail beside them.
+static void ODKrnlShow(const char *text, bool own_lines) {
   if (text == nullptr) return;
   if (od_control.text_output_hook != nullptr) {
     od_control.text_output_hook(text);
-  } else {
+    return;
+  }
+  if (!own_lines || (!od_control.ansi_mode && !od_control.avatar_mode)) {
     od_disp_str(text);
+    return;
+  }
+  while (*text != '\0') {
+    const char *line_end = strchr(text, '\n');
+    int length = line_end != nullptr ? (int)(line_end - text) + 1 : (int)strlen(text);
+    od_disp(text, length, true);
+    if (line_end != nullptr) od_clr_line();
+    text += length;
   }
 }
 
@@ -137,14 +156,14 @@ static bool ODKrnlCheckInactivity(void) {
   bool checking = setting != 0 && !od_control.inactivity_suspended;
   int64_t limit = ODInQueueGetLastActivity(hODInputQueue) + setting;
   if (checking && now > limit) {
-    ODKrnlShow(od_control.inactivity_exit_text);
+    ODKrnlShow(od_control.inactivity_exit_text, true);
     if (bODInitialized) ODKrnlExit(kODExitInactivity, true);
     return false;
   }
   if (limit >= now + od_control.inactivity_warning_seconds) {
     bWarnedAboutInactivity = 0;
   } else if (checking && !bWarnedAboutInactivity) {
-    ODKrnlShow(od_control.inactivity_warning_text);
+    ODKrnlShow(od_control.inactivity_warning_text, false);
     if (!bODInitialized) return false;
     bWarnedAboutInactivity = 1;
   }
@@ -170,12 +189,12 @@ static void ODKrnlCheckTimeLimit(void) {
     int left = od_control.minutes_left;
     if (limited && left >= 1 && left <= 3 && od_control.time_warning_format != nullptr) {
       snprintf(szTemp, sizeof szTemp, od_control.time_warning_format, left);
-      ODKrnlShow(szTemp);
+      ODKrnlShow(szTemp, false);
       if (!bODInitialized) return;
     }
   }
   if (limited && od_control.minutes_left <= 0) {
-    ODKrnlShow(od_control.time_expired_text);
+    ODKrnlShow(od_control.time_expired_text, true);
     if (bODInitialized) ODKrnlExit(kODExitTimeLimit, false);
   }
 }
@@ -210,11 +229,29 @@ void od_kernel(void) {
   ODSyncAPIExit();
 }
 
+// A signal that ends a local session still leaves the console as the session
+// found it; then the signal takes its default course.
+static void ODKrnlConsoleSignal(int signal_number) {
+  char farewell[kODConsoleFarewellMax];
+  size_t length = ODGraphConsoleFarewell(farewell);
+  ssize_t written = write(STDOUT_FILENO, farewell, length);
+  (void)written;  // a console that takes nothing more is left as it is
+  ODComRestoreTerminal();
+  raise(signal_number);
+}
+
 int ODKrnlInitialize(void) {
   sigset_t hangup;
   sigemptyset(&hangup);
   sigaddset(&hangup, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
+  if (od_control.local_mode) {
+    struct sigaction console = {};
+    console.sa_handler = ODKrnlConsoleSignal;
+    console.sa_flags = SA_RESETHAND;
+    sigemptyset(&console.sa_mask);
+    for (int signal_number : kODKrnlConsoleSignals) sigaction(signal_number, &console, nullptr);
+  }
   nNextTimeDeductTime = time(nullptr) + kODKrnlMinute;
   nKrnlFuncPending = 0;
   bKernelActive = 0;

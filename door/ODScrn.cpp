@@ -591,6 +591,21 @@ void ODSessionScreenShutdown(void) {
 }
 
 bool ODSessionScreenAvailable(void) { return bSessionScreenAvailable != 0; }
+
+int ODSessionScreenLastUsedRow(void) {
+  const uint8_t *cells = SessionScreen.pCells;
+  if (!bSessionScreenAvailable || cells == nullptr) return 0;
+  int last = SessionScreen.nTop + SessionScreen.nCursorRow + 1;
+  for (int row = SessionScreen.nHeight; row > last; row--) {
+    const uint8_t *cell = cells + (size_t)(row - 1) * SessionScreen.nWidth * kODCellSize;
+    for (int column = 0; column < SessionScreen.nWidth; column++, cell += kODCellSize) {
+      bool blank = (cell[0] == ' ' || cell[0] == '\0') && (cell[1] & 0x70) == 0;
+      if (!blank) return row;
+    }
+  }
+  return last;
+}
+
 int ODSessionScreenError(void) { return nSessionScreenError; }
 int ODSessionScreenWidth(void) { return SessionScreen.nWidth; }
 int ODSessionScreenHeight(void) { return SessionScreen.nHeight; }

@@ -148,6 +148,10 @@ void ODSessionScreenDisplayBuffer(const void *buffer, int count);
 void ODSessionScreenDisplayString(const char *text);
 void ODSessionScreenClear(void);
 void ODSessionScreenClearToEndOfLine(void);
+// The lowest row (1-based, absolute) that holds anything but default blanks,
+// or the cursor's row when that is lower; 0 without a session screen. It only
+// reads the model, so a signal handler may ask.
+int ODSessionScreenLastUsedRow(void);
 bool ODSessionScreenGetText(int left, int top, int right, int bottom, void *block);
 bool ODSessionScreenPutText(int left, int top, int right, int bottom, const void *block);
 bool ODSessionScreenCopyText(int left, int top, int right, int bottom, int destination_left,

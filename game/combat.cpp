@@ -91,8 +91,8 @@ void combat(void) {
     for (;;) {
       if (hp <= 0 || quit_requested || !od_carrier()) return;
       fight_draw(health, max_health, round);
-      int key = (unsigned char)od_get_key(true);
-      if (key == 'q' || key == 'Q' || key == 27) {
+      int key = upper_key(true);
+      if (key == 'Q' || key == key_escape) {
         quit_requested = 1;
         continue;
       }

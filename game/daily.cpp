@@ -309,13 +309,13 @@ static int daily_event(void) {
 static void shadows_choice(void) {
   scene(shadows_title);
   put(3, 10, 14, shadows_offer[season_index == october_index]);
-  int key = (unsigned char)od_get_key(true);
+  int key = upper_key(true);
   if (key == '1') {
     hp -= 7;
     coins += 8;
   } else if (key == '2') {
     hp = hp + 12 < 100 ? hp + 12 : 100;
-  } else if (key == 'q' || key == 'Q' || key == 27) {
+  } else if (key == 'Q' || key == key_escape) {
     quit_requested = 1;
   }
 }

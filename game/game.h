@@ -79,8 +79,13 @@ void bar(int row, const char *label, int value, int colour);
 void prose(int row, int colour, const char *text);
 void prose40(int row, int colour, const char *text);
 void waitc(void);
-// The caller's next key (waiting for it or not; 0 for none), its low 8 bits
-// with "a" to "z" made upper case.
+constexpr int key_escape = 27;
+constexpr int key_delete = 127;
+// The caller's next key (waiting for it or not; 0 for none): a character, or
+// key_delete for the Delete key; other cursor, editing and function keys are
+// passed over, so a key sequence never reads as Esc.
+int read_key(bool wait);
+// read_key with "a" to "z" made upper case.
 int upper_key(bool wait);
 void make_plain_handle(const char *handle);
 void render_handle(int column, int row, const char *handle);

@@ -45,16 +45,16 @@ void sound_screen(void) {
   put(3, 12, 7, "Requires ANSI music-capable terminal.");
   put(3, 14, 8, "SyncTERM: enable ANSI music in setup.");
   while (od_carrier()) {
-    char key = od_get_key(true);
-    if (key == 'N' || key == 'n') {
+    int key = upper_key(true);
+    if (key == 'N') {
       sound_enabled = 0;
       return;
     }
-    if (key == 'Y' || key == 'y') {
+    if (key == 'Y') {
       sound_enabled = 1;
       return;
     }
-    if (key == 'T' || key == 't') {
+    if (key == 'T') {
       sound_enabled = 1;
       play_music(test_scale);
       put(3, 19, 14, "Did you hear the scale? Choose Y/N.");
@@ -69,12 +69,12 @@ void opening_offer(void) {
   put(3, 11, 11, "[G] GO STRAIGHT TO THE LOBBY");
   put(3, 13, 14, "[W] WATCH THE 60-SECOND OPENING");
   for (;;) {
-    char key = od_get_key(true);
-    if (key == 'W' || key == 'w') {
+    int key = upper_key(true);
+    if (key == 'W') {
       opening_show();
       return;
     }
-    if (key == 'G' || key == 'g' || !od_carrier()) return;
+    if (key == 'G' || !od_carrier()) return;
   }
 }
 
@@ -91,8 +91,8 @@ static void opening_show(void) {
     prose(8, awakening ? 12 : 14, lines[slide]);
     put(3, 19, 8, "Q TWICE: SKIP TO GAME LOBBY");
     for (int poll = 0; poll < opening_polls; poll++) {
-      char key = od_get_key(false);
-      if (key == 'Q' || key == 'q') {
+      int key = upper_key(false);
+      if (key == 'Q') {
         if (++skips > 1) return;
       } else if (key != 0) {
         skips = 0;
@@ -124,7 +124,7 @@ void lobby(void) {
         }
         continue;
       }
-      if (key == 'Q' || key == 27) return;
+      if (key == 'Q' || key == key_escape) return;
       if (key == 'C') {
         if (chat_enabled()) chat_room();
       } else {

@@ -121,12 +121,12 @@ static void handle_entry(char *entry) {
 
   int length = 0;
   while (od_carrier()) {
-    int key = (unsigned char)od_get_key(true);
-    if (key == '\r' || key == '\n') {
+    int key = read_key(true);
+    if (key == '\r') {
       od_disp_str("\n\r");
       break;
     }
-    if (key == 8 || key == 127) {
+    if (key == '\b' || key == key_delete) {
       if (length > 0) {
         length--;
         od_disp_str("\b \b");

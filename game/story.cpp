@@ -179,11 +179,10 @@ static void stage_menu(void) {
       guardian();
       return;
     }
-    int key = (unsigned char)od_get_key(true);
+    int key = upper_key(true);
     switch (key) {
-      case 'q':
       case 'Q':
-      case 27:
+      case key_escape:
         quit_requested = 1;
         return;
       case '1':

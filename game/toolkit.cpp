@@ -198,7 +198,7 @@ void waitc(void) {
   for (;;) {
     if (!od_carrier()) return;
     int key = upper_key(true);
-    if (key == 'Q' || key == 27) {
+    if (key == 'Q' || key == key_escape) {
       quit_requested = 1;
       return;
     }
@@ -206,8 +206,22 @@ void waitc(void) {
   }
 }
 
+// Every game screen takes its keys here, through the runtime's key-sequence
+// decoding: a cursor, editing or function key is one key, which no screen
+// has a use for, so it is passed over, and only a lone Esc is Esc. Delete
+// (DEL, which many terminals send for backspace, or ESC [ 3 ~) comes as 127.
+// Line feeds are skipped, as od_get_key skips them.
+int read_key(bool wait) {
+  ODInputEvent event;
+  while (od_get_input(&event, wait ? OD_NO_TIMEOUT : 0, GETIN_NO_CONTROL_KEYS)) {
+    if (event.event_type == EVENT_CHARACTER && event.key_code != '\n') return event.key_code;
+    if (event.event_type == EVENT_EXTENDED_KEY && event.key_code == OD_KEY_DELETE) return key_delete;
+  }
+  return 0;
+}
+
 int upper_key(bool wait) {
-  int key = (unsigned char)od_get_key(wait);
+  int key = read_key(wait);
   return key >= 'a' && key <= 'z' ? key - ('a' - 'A') : key;
 }
 

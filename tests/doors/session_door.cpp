@@ -1,7 +1,8 @@
 // A door program for the end-to-end tests: it starts a session from its
 // command line, environment and drop file as gourlo does, reports what
 // start-up made of the session on the caller's screen and in a facts file,
-// then echoes the caller's keys until "q" (leave) or "h" (leave and hang up).
+// then echoes the caller's keys until "q" (leave) or "h" (leave and hang up);
+// "f" sends a flood of 200 kB in one od_disp first.
 //
 // Environment read by this program (the runtime reads its own):
 //   SESSION_DOOR_FACTS       file to write the facts into, one "name=value" a line
@@ -11,6 +12,7 @@
 //   SESSION_DOOR_RESERVATIONS      shared reservation file configured before start-up
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include "door/od.h"
@@ -80,5 +82,11 @@ int main(int argc, char *argv[]) {
     od_disp_str(line);
     if (key == 'q') od_exit(0, false);
     if (key == 'h') od_exit(0, true);
+    if (key == 'f') {
+      static char flood[200 * 1024];
+      memset(flood, '#', sizeof flood);
+      od_disp(flood, (int)sizeof flood, true);
+      od_disp_str("FLOOD SENT\r\n");
+    }
   }
 }

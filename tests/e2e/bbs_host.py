@@ -376,6 +376,11 @@ class Session:
         down instead)."""
         self.connection.drop(self.process, how)
 
+    def stop_reading(self):
+        """The caller's side stops taking what the door sends (a stalled host)."""
+        self._stop.set()
+        self._reader.join()
+
     def wait_exit(self, timeout=30):
         """The exit status once the door has ended."""
         try:

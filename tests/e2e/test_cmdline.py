@@ -52,3 +52,16 @@ def test_missing_value_names_the_option_and_exits_1(gourlo, tmp_path, args, opti
     result = run(gourlo, tmp_path, *args)
     assert result.stdout == f"Missing parameter for option: {option}\r\n".encode()
     assert result.returncode == 1
+
+
+@pytest.mark.parametrize("minutes, kept", [("40000", 32767), ("32767", 32767), ("90", 90)])
+def test_timeleft_beyond_16_bits_plays_with_32767_minutes(host, session_door, minutes, kept):
+    """A number too large for its 16-bit field is held at 32767, never
+    wrapped to a negative time that would end the session at once."""
+    session = host.start(session_door, host.connection("pty"), args=["-LOCAL", "-TIMELEFT", minutes])
+    session.wait_for("READY")
+    assert f"minutes={kept}" in session.screen_text()
+    session.send(b"x")
+    session.wait_for("key=120")
+    session.send(b"q")
+    assert session.wait_exit() == 0

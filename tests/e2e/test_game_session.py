@@ -151,11 +151,13 @@ def test_background_sync_runs_detached_at_start_and_end(host, game):
     assert len(records) == 2 and records[1]["args"] == "--sync"
 
 
-# A caller who opens the daily challenge and hangs up at once: the challenge's
-# screens find the line gone and pass on to the seal, or on days 1, 4, 7 ...
-# to the shadows' offer, whose key the runtime waits for; it finds the lost
-# carrier and ends the session. Nothing is recorded on either kind of day,
-# and the reservation stays behind as after any session the runtime ended.
+# A caller who opens the daily challenge and hangs up on its first screen:
+# the runtime finds the lost carrier while the screen waits for a key and
+# ends the session. Nothing is recorded on either kind of day (with the seal,
+# or on days 1, 4, 7 ... the shadows' offer), and the reservation stays
+# behind as after any session the runtime ended. (A key that arrives with
+# the hang-up is not acted on: the key decoding's kernel pass sees the line
+# gone first.)
 @pytest.mark.parametrize("moment, stamp", [("@2026-03-04 12:00:00", 2026062), ("@2026-03-05 12:00:00", 2026063)],
                          ids=["shadows", "seal"])
 def test_hang_up_in_the_daily_challenge_records_nothing(host, game, moment, stamp):
@@ -164,8 +166,8 @@ def test_hang_up_in_the_daily_challenge_records_nothing(host, game, moment, stam
     session.send(b"n")
     new_survivor(session)
     session.wait_for("[Q] RETURN TO BBS")
-    # The key and the hang-up arrive together.
     session.send(b"d")
+    session.wait_for("[C] CONTINUE")
     session.drop_carrier("shutdown")
     assert session.wait_exit() == 1
     data = game.path / "data"

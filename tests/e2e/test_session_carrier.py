@@ -1,6 +1,8 @@
 """Carrier loss on each kind of connection: the kernel notices the caller is
 gone while the door waits for a key and ends the session with status 1; and
 the drop file the host handed over tells the door which connection it has."""
+import time
+
 import pytest
 
 import bbs_host as bbs
@@ -53,3 +55,16 @@ def test_the_connection_named_by_the_drop_file_is_the_one_used(host, session_doo
     session.send(b"q")
     assert session.wait_exit() == 0
 
+
+
+@pytest.mark.parametrize("kind", ["pipe", "pty", "descriptor"])
+def test_a_host_that_stops_reading_ends_the_session(host, session_door, kind):
+    """A stalled host is a lost caller: the door is not held inside one write.
+    200 kB into a connection nobody reads: the send gives up after its ten
+    1-second waits, and the session then ends as on a lost carrier."""
+    session = start_on(host, session_door, kind)
+    session.stop_reading()
+    started = time.monotonic()
+    session.send(b"f")
+    assert session.wait_exit(timeout=120) == 1
+    assert time.monotonic() - started >= 10

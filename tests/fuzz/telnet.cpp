@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     received.append((const char *)buffer, (size_t)count);
     FUZZ_CHECK(received.size() <= sent.size());
   }
-  FUZZ_CHECK(port->telnet_state == 0 && !port->has_pending);
+  FUZZ_CHECK(port->telnet_state == 0);
   if (sent.find_first_of("\r\xFF") == std::string::npos) FUZZ_CHECK(received == sent);
 
   ODComClose(port);

@@ -3,6 +3,7 @@
 // standard input/output, raw mode on a pty, hang-up, SIGPIPE and descriptor
 // numbers above 1024.
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -165,10 +166,13 @@ TEST_F(ChannelTest, TelnetInputFilter) {
       {"CR NUL becomes CR", kODComMethodTelnet, {std::string("\r\0a", 3)}, {"\ra"}},
       {"CR LF becomes CR", kODComMethodTelnet, {"\r\n"}, {"\r"}},
       {"CR then a byte", kODComMethodTelnet, {"\rb"}, {"\rb"}},
-      {"CR held at a buffer end", kODComMethodTelnet, {"a\r", "b"}, {"a", "\rb"}},
-      {"held CR then LF", kODComMethodTelnet, {"\r", "\n"}, {"", "\r"}},
-      {"CR CR holds the second", kODComMethodTelnet, {"\r\r", "x"}, {"\r", "\rx"}},
+      {"lone CR at a buffer end delivered at once", kODComMethodTelnet, {"a\r", "b"}, {"a\r", "b"}},
+      {"LF after a CR in a later read dropped", kODComMethodTelnet, {"\r", "\n", "x"}, {"\r", "", "x"}},
+      {"NUL after a CR in a later read dropped", kODComMethodTelnet, {"\r", std::string("\0a", 2)}, {"\r", "a"}},
+      {"CR CR is two CRs", kODComMethodTelnet, {"\r\r", "\n", "x"}, {"\r\r", "", "x"}},
+      {"only the first LF after a CR dropped", kODComMethodTelnet, {"\r\n\n"}, {"\r\n"}},
       {"byte after CR starts a command", kODComMethodTelnet, {"\r\xFF\xFF"}, {"\r\xFF"}},
+      {"command after CR", kODComMethodTelnet, {"\r\xFF\xFB\x01\n"}, {"\r\n"}},
       {"command split across reads", kODComMethodTelnet, {"\xFF", "\xFD", "\x01z"}, {"", "", "z"}},
       {"plain socket passes everything", kODComMethodSocket,
        {std::string("\xFF\xFB\x01\r\0\r\n", 7)}, {std::string("\xFF\xFB\x01\r\0\r\n", 7)}},
@@ -187,21 +191,21 @@ TEST_F(ChannelTest, TelnetStateResetAtEndOfStream) {
   struct Case {
     const char *name;
     std::string before_close;
+    std::string delivered;
   } cases[] = {
-      {"inside a command", "\xFF"},
-      {"inside a subnegotiation", "\xFF\xFA\x18"},
-      {"with a CR held", "\r"},
+      {"inside a command", "\xFF", ""},
+      {"inside a subnegotiation", "\xFF\xFA\x18", ""},
+      {"after a CR", "\r", "\r"},
   };
   for (const Case &c : cases) {
     SocketLink link = OpenSocketLink(kODComMethodTelnet);
     Send(link.peer, c.before_close);
-    EXPECT_EQ(ReadAvailable(link.port), "") << c.name;
+    EXPECT_EQ(ReadAvailable(link.port), c.delivered) << c.name;
     close(link.peer);
     link.peer = -1;
     uint8_t byte;
     EXPECT_EQ(ODComGetByte(link.port, &byte, false), kODRCNothingWaiting) << c.name;
     EXPECT_EQ(link.port->telnet_state, 0) << c.name;
-    EXPECT_EQ(link.port->has_pending, 0) << c.name;
     EXPECT_FALSE(Carrier(link.port)) << c.name;
     CloseSocketLink(link);
   }
@@ -209,14 +213,14 @@ TEST_F(ChannelTest, TelnetStateResetAtEndOfStream) {
 
 TEST_F(ChannelTest, ChoosingTheMethodResetsTheFilter) {
   SocketLink link = OpenSocketLink(kODComMethodTelnet);
-  Send(link.peer, "\rq");
+  Send(link.peer, "\r");
   uint8_t byte;
   ASSERT_EQ(ODComGetByte(link.port, &byte, false), kODRCSuccess);
-  ASSERT_EQ(link.port->has_pending, 1);  // "q" waits behind the CR
+  ASSERT_NE(link.port->telnet_state, 0);  // an LF next would be dropped
   ODComSetPreferredMethod(link.port, kODComMethodTelnet);
   EXPECT_EQ(link.port->method, kODComMethodSocket);
   EXPECT_EQ(link.port->telnet, 1);
-  EXPECT_EQ(link.port->has_pending, 0);
+  EXPECT_EQ(link.port->telnet_state, 0);
   ODComSetPreferredMethod(link.port, kODComMethodSocket);
   EXPECT_EQ(link.port->telnet, 0);
   CloseSocketLink(link);
@@ -565,6 +569,28 @@ TEST_F(ChannelTest, ACallerWhoStopsReadingFailsTheSendInsteadOfStallingIt) {
   EXPECT_EQ(SendString(link.port, large), kODRCGeneralFailure);
   alarm(0);
   CloseSocketLink(link);
+}
+
+// An adopted descriptor whose reader has stopped: the send ends after its
+// ten 1-second waits instead of blocking in the write, the caller then counts
+// as gone and later sends fail at once. The descriptor is left blocking, as
+// it was handed over.
+TEST_F(ChannelTest, AStalledStandardOutputFailsTheSendAndDropsTheCaller) {
+  PipeLink link = OpenPipeLink(true);
+  std::string large(200 * 1024, 'x');
+  alarm(60);  // a send that blocked for good would end the test program
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(SendString(link.port, large), kODRCGeneralFailure);
+  auto waited = std::chrono::steady_clock::now() - started;
+  alarm(0);
+  EXPECT_GE(waited, std::chrono::seconds(10));
+  EXPECT_FALSE(Carrier(link.port));
+  started = std::chrono::steady_clock::now();
+  EXPECT_EQ(SendString(link.port, "more"), kODRCGeneralFailure);
+  EXPECT_EQ(ODComSendByte(link.port, 'x'), kODRCGeneralFailure);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_EQ(fcntl(link.port->descriptor, F_GETFL) & O_NONBLOCK, 0);
+  ClosePipeLink(link);
 }
 
 TEST_F(ChannelTest, DescriptorsAbove1024) {

@@ -118,6 +118,13 @@ TEST_F(CmdLine, NumbersAndSwitches) {
       {{}, "bParsedCmdLine", [] { return bParsedCmdLine; }, 1},
       {{"-TIMELEFT", "5"}, "minutes_left", [] { return od_control.minutes_left; }, 5},
       {{"-TIMELEFT", "-3"}, "minutes_left", [] { return od_control.minutes_left; }, -3},
+      // A number beyond a 16-bit field is held at its end, never wrapped.
+      {{"-TIMELEFT", "40000"}, "minutes_left", [] { return od_control.minutes_left; }, 32767},
+      {{"-TIMELEFT", "-40000"}, "minutes_left", [] { return od_control.minutes_left; }, -32768},
+      {{"-SECURITY", "65536"}, "user_security", [] { return od_control.user_security; }, 32767},
+      {{"-SECURITY", "-1"}, "user_security", [] { return od_control.user_security; }, 0},
+      {{"-MAXTIME", "99999999999999999999"}, "maxtime", [] { return od_control.maxtime; }, 32767},
+      {{"-ADDRESS", "FFFFF"}, "com_port_address", [] { return od_control.com_port_address; }, 32767},
       // Speed and port, and the facts they force.
       {{"-B", "19200"}, "baud", [] { return od_control.baud; }, 19200},
       {{"-BAUD", "38400"}, "wPreSetInfo", [] { return wPreSetInfo; }, kODPreSetBPS},
@@ -127,13 +134,14 @@ TEST_F(CmdLine, NumbersAndSwitches) {
       {{"-P", "COM"}, "com_port", [] { return od_control.com_port; }, -1},
       {{"-P", "COM"}, "nForcedPort", [] { return nForcedPort; }, -1},
       {{"-P", "0", "-B", "2400"}, "wPreSetInfo", [] { return wPreSetInfo; }, kODPreSetBPS | kODPreSetPort},
-      {{"-P", "70000"}, "com_port", [] { return od_control.com_port; }, 4464},
-      {{"-P", "COM-99999999999999999999"}, "com_port", [] { return od_control.com_port; }, -1},
+      {{"-P", "70000"}, "com_port", [] { return od_control.com_port; }, 32767},
+      {{"-P", "COM70000"}, "nForcedPort", [] { return nForcedPort; }, 32767},
+      {{"-P", "COM-99999999999999999999"}, "com_port", [] { return od_control.com_port; }, -32768},
       {{"-L"}, "nForcedPort", [] { return nForcedPort; }, -1},
-      // Conversion as the system library does it, then cut to the field.
+      // Conversion as the system library does it; an 8-bit field is cut.
       {{"-N", "7"}, "node_number", [] { return od_control.node_number; }, 7},
       {{"-NODE", " 12abc"}, "node_number", [] { return od_control.node_number; }, 12},
-      {{"-NODE", "70000"}, "node_number", [] { return od_control.node_number; }, 4464},
+      {{"-NODE", "70000"}, "node_number", [] { return od_control.node_number; }, 32767},
       {{"-SECURITY", "abc"}, "user_security", [] { return od_control.user_security; }, 0},
       {{"-SECURITY", "100"}, "user_security", [] { return od_control.user_security; }, 100},
       {{"-MAXTIME", "30"}, "maxtime", [] { return od_control.maxtime; }, 30},

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 
+#include "../caller_link.h"
 #include "../door/kernel_session.h"
 
 namespace {
@@ -133,6 +134,44 @@ TEST_F(Exits, InactivityLimitsWithTheDefaults) {
     EXPECT_EQ(gShown, c.shown);
     EXPECT_EQ(gExits.size(), c.ended ? 1u : 0u);
   }
+}
+
+// The end message stands on a line of its own: the lines it moves to are
+// cleared first, so the warning drawn there before (with a status line
+// redrawn above it since, as the lobby does every second) leaves no tail.
+TEST_F(Exits, TheEndMessageLeavesNoTailOfTheWarning) {
+  ASSERT_EQ(ODScrnInitialize(), kODRCSuccess);
+  ODSessionScreenInitialize(80, 25);
+  od_control.ansi_mode = 1;
+  od_control.text_output_hook = nullptr;
+  od_control.inactivity_warning_text =
+      "\r\nWARNING: Inactivity timeout in 10 seconds, press a key now to remain online.\r\n\r\n";
+  od_control.inactivity_exit_text = "\r\nMaximum user inactivity time has elapsed, please call again.\r\n\r\n";
+  auto status_line = [] {
+    od_set_cursor(21, 3);
+    od_disp_str("[C] SHARED CHAT | 3 players / 2 BBSes / 1 in chat");
+  };
+  StartKernel();
+  od_kernel();
+  for (int row = 1; row <= 24; row++) {
+    od_set_cursor(row, 1);
+    od_disp_str("art art art art art art art art art art art art art art art art art art art art");
+  }
+  status_line();
+  IdleFor(195);
+  od_kernel();
+  ASSERT_EQ(CallerLink::Row(22, 1, 29), "WARNING: Inactivity timeout i");
+  status_line();
+  IdleFor(201);
+  od_kernel();
+  EXPECT_EQ(gExits, (std::vector<Exit>{{4, true, 4}}));
+  const std::string message = "Maximum user inactivity time has elapsed, please call again.";
+  EXPECT_EQ(CallerLink::Row(22), message + std::string(80 - message.size(), ' '));
+  EXPECT_EQ(CallerLink::Row(23), std::string(80, ' '));
+  EXPECT_EQ(CallerLink::Row(24), std::string(80, ' '));
+  EXPECT_EQ(CallerLink::Row(20, 1, 3), "art");
+  ODSessionScreenShutdown();
+  ODScrnShutdown();
 }
 
 // A caller who never types: od_get_key waits until the kernel ends the

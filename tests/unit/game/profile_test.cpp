@@ -103,6 +103,15 @@ TEST_F(Profile, NewSurvivorScreensAndFile) {
   }
 }
 
+// The Delete key (or DEL, which many terminals send for backspace) erases
+// like backspace; a cursor key types nothing.
+TEST_F(Profile, HandleEntryTakesDeleteAsBackspaceAndPassesOverCursorKeys) {
+  std::filesystem::remove(path);
+  Type("Gx\x7F" "r\x1B[D" "im\x1B[3~m\ryf1");
+  profile_setup();
+  EXPECT_STREQ(display_handle, "Grim");
+}
+
 TEST_F(Profile, HandleEntryScreenAndEcho) {
   od_set_color(7, 0);
   Sent();

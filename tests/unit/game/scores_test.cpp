@@ -647,7 +647,8 @@ TEST_F(Hall, Keys) {
       // The inter-BBS screens go back to the board shown last.
       {"dICC", 4, "DAILY CHALLENGE - TOP SCORES"},
       {"iSDAzqC", 6, "STORY MODE - TOP SCORES"},
-      {"i\x1B" "C", 3, "STORY MODE - TOP SCORES"},
+      // (Esc and a letter typed at once would make a VT52 key such as ESC C.)
+      {"i\x1B" "c", 3, "STORY MODE - TOP SCORES"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.keys);
