@@ -3,6 +3,7 @@
 // runtime call that prints and ends the process on bad input), and splits a
 // text line into an argument vector. How the options combine with a drop file
 // is start-up's business (ODInEx1).
+#include <cassert>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -25,7 +26,7 @@ enum { kODSplitMaxEntries = 4096 };
 static bool ODIsOptionWord(const char *word);
 static const char *ODOneWordValue(int *index, int argc, char *argv[]);
 static long long ODCmdLineNumber(const char *word, int base);
-static int16_t ODCmdLineField16(long long value, long long lowest);
+static long long ODCmdLineField16(long long value, long long lowest, long long highest = INT16_MAX);
 static bool ODCmdLineDescriptor(const char *word, uint64_t *descriptor);
 [[noreturn]] static void ODCmdLineHelp(void);
 
@@ -144,7 +145,7 @@ void od_parse_cmd_line(int argc, char *argv[]) {
           port = ODCmdLineNumber(value + 3, 10);
           if (port > LLONG_MIN) port--;
         }
-        od_control.com_port = ODCmdLineField16(port, INT16_MIN);
+        od_control.com_port = (int16_t)ODCmdLineField16(port, INT16_MIN);
         nForcedPort = od_control.com_port;
         wPreSetInfo |= kODPreSetPort;
         break;
@@ -158,7 +159,9 @@ void od_parse_cmd_line(int argc, char *argv[]) {
         od_control.maxtime = (uint16_t)ODCmdLineField16(ODCmdLineNumber(ODOneWordValue(&i, argc, argv), 10), 0);
         break;
       case kODParamAddress:
-        od_control.com_port_address = (uint16_t)ODCmdLineField16(ODCmdLineNumber(ODOneWordValue(&i, argc, argv), 16), 0);
+        // A port address takes the whole 16 bits.
+        od_control.com_port_address =
+            (uint16_t)ODCmdLineField16(ODCmdLineNumber(ODOneWordValue(&i, argc, argv), 16), 0, UINT16_MAX);
         break;
       case kODParamIRQ:
         od_control.port_irq = (uint8_t)ODCmdLineNumber(ODOneWordValue(&i, argc, argv), 10);
@@ -176,7 +179,7 @@ void od_parse_cmd_line(int argc, char *argv[]) {
         ODGetNextArgName(&i, argc, argv, od_control.user_name, sizeof od_control.user_name);
         break;
       case kODParamTimeLeft:
-        od_control.minutes_left = ODCmdLineField16(ODCmdLineNumber(ODOneWordValue(&i, argc, argv), 10), INT16_MIN);
+        od_control.minutes_left = (int16_t)ODCmdLineField16(ODCmdLineNumber(ODOneWordValue(&i, argc, argv), 10), INT16_MIN);
         break;
       case kODParamSecurity:
         od_control.user_security = (uint16_t)ODCmdLineField16(ODCmdLineNumber(ODOneWordValue(&i, argc, argv), 10), 0);
@@ -326,11 +329,11 @@ static const char *ODOneWordValue(int *index, int argc, char *argv[]) {
 // cuts it to the width of its field.
 static long long ODCmdLineNumber(const char *word, int base) { return strtoll(word, nullptr, base); }
 
-// A number for a 16-bit field, held between lowest and 32767 rather than
+// A number for a 16-bit field, held between lowest and highest rather than
 // wrapped: -TIMELEFT 40000 is a long session, not a negative one.
-static int16_t ODCmdLineField16(long long value, long long lowest) {
-  if (value > INT16_MAX) return INT16_MAX;
-  return (int16_t)(value < lowest ? lowest : value);
+static long long ODCmdLineField16(long long value, long long lowest, long long highest) {
+  assert(lowest <= highest && highest <= UINT16_MAX);
+  return value < lowest ? lowest : value > highest ? highest : value;
 }
 
 // An optional "+" and decimal digits only. A descriptor is an int, so a

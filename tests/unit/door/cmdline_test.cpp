@@ -124,7 +124,8 @@ TEST_F(CmdLine, NumbersAndSwitches) {
       {{"-SECURITY", "65536"}, "user_security", [] { return od_control.user_security; }, 32767},
       {{"-SECURITY", "-1"}, "user_security", [] { return od_control.user_security; }, 0},
       {{"-MAXTIME", "99999999999999999999"}, "maxtime", [] { return od_control.maxtime; }, 32767},
-      {{"-ADDRESS", "FFFFF"}, "com_port_address", [] { return od_control.com_port_address; }, 32767},
+      {{"-ADDRESS", "FFFFF"}, "com_port_address", [] { return od_control.com_port_address; }, 0xFFFF},
+      {{"-ADDRESS", "E800"}, "com_port_address", [] { return od_control.com_port_address; }, 0xE800},
       // Speed and port, and the facts they force.
       {{"-B", "19200"}, "baud", [] { return od_control.baud; }, 19200},
       {{"-BAUD", "38400"}, "wPreSetInfo", [] { return wPreSetInfo; }, kODPreSetBPS},
