@@ -112,7 +112,7 @@ int zulmar_chat_config(const char *bbs_name, const char *game, int mode) {
   // A dialogue killed after its enrollment left the new settings, with the
   // secret, in a temporary file beside chat.json: the secret is taken back.
   // Dialogues are run by hand, one at a time, so such a file is no other's.
-  static found_credentials recovered;
+  found_credentials recovered;
   if (!secret[0] && leftovers_each(chat_settings_path, recovered_credentials, &recovered)) {
     memcpy(bbs, recovered.bbs, sizeof bbs);
     memcpy(secret, recovered.secret, sizeof secret);
