@@ -23,6 +23,7 @@
 #include "chat/chat_session.h"
 #include "door/ODPlat.h"
 #include "door/od.h"
+#include "tool/hub_url.h"
 #include "tool/sha256.h"
 
 extern char **environ;
@@ -270,6 +271,11 @@ bool request(const char *url, const char *body, const char *signature, char *rep
     done = close(body_fd) == 0 && done;
   }
   done = done && run_curl(url, body_path, reply_path, output_fd, signature);
+  // curl's output holds the answer's status code alone (quiet otherwise):
+  // a redirect or any answer outside 2xx is no reply.
+  char status[8];
+  ssize_t status_length = done ? pread(output_fd, status, sizeof status, 0) : -1;
+  done = done && status_length > 0 && answered_2xx(status, (size_t)status_length);
   if (output_fd >= 0) close(output_fd);
   done = done && read_file(reply_path, reply, size);
 
@@ -330,6 +336,8 @@ static bool run_curl(const char *url, const char *body_path, const char *reply_p
   argv[n++] = signature_header;
   argv[n++] = "--data-binary";
   argv[n++] = body_argument;
+  argv[n++] = "--write-out";
+  argv[n++] = kCurlStatusFormat;
   argv[n++] = url;
   argv[n] = nullptr;
   assert(n < (int)(sizeof argv / sizeof argv[0]));

@@ -4,6 +4,8 @@
 // rewrites chat.json as one line, keeping the other members of the old file
 // byte for byte and the old file itself as a numbered backup. Every refusal
 // prints one line and leaves chat.json as it was.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +21,10 @@
 static void say(const char *message);
 static void prompt(const char *label, char *value, size_t size);
 static void take_credentials(const char *path, char *bbs, char *secret);
+static bool recovered_credentials(const char *name, void *found);
 static bool enroll(char *bbs, char *secret, const char *game);
-static bool save(bool enabled, const char *bbs, const char *secret, const char *url, const cj_json *old);
+static bool save(bool enabled, const char *bbs, const char *secret, const char *url, const cj_json *old,
+                 bool enrolled);
 static bool form_settings(char *text, size_t size, bool enabled, const char *bbs, const char *secret,
                           const char *url, const cj_json *old);
 
@@ -60,6 +64,17 @@ constexpr int line_size = 1024;  // a console answer holds at most 1,023 charact
 // rather than taken as the default.
 constexpr int answer_size = line_size;
 
+// The temporary file of the new chat.json. Before an enrollment it is made
+// first, so that a hub secret is never issued to a dialogue that cannot save
+// it; one that holds a newly issued secret is never removed by a failure.
+static save_slot settings_slot = {"", -1};
+
+// A BBS name and hub secret found in a file.
+struct found_credentials {
+  char bbs[chat_bbs_size];
+  char secret[chat_secret_size];
+};
+
 int zulmar_chat_config(const char *bbs_name, const char *game, int mode) {
   char bbs[chat_bbs_size] = "", secret[chat_secret_size] = "", url[chat_url_size], answer[answer_size] = "N";
   snprintf(url, sizeof url, "%s", default_chat_url);
@@ -95,9 +110,17 @@ int zulmar_chat_config(const char *bbs_name, const char *game, int mode) {
       cj_get(&old, "url", url, sizeof url);
     }
   }
+  // A dialogue killed after its enrollment left the new settings, with the
+  // secret, in a temporary file beside chat.json: the secret is taken back.
+  // Dialogues are run by hand, one at a time, so such a file is no other's.
+  found_credentials recovered;
+  if (!secret[0] && leftovers_each(chat_settings_path, recovered_credentials, &recovered)) {
+    memcpy(bbs, recovered.bbs, sizeof bbs);
+    memcpy(secret, recovered.secret, sizeof secret);
+  }
   if (!bbs[0]) plain(bbs_name, bbs, sizeof bbs);
 
-  bool enable = mode > 0;
+  bool enable = mode > 0, enrolled = false;
   if (mode < 0) {
     say(setup_heading);
     prompt(enable_label, answer, sizeof answer);
@@ -122,7 +145,17 @@ int zulmar_chat_config(const char *bbs_name, const char *game, int mode) {
         prompt(credential_label, path, sizeof path);
         if (strcmp(path, "NONE") != 0 && strcmp(path, "none") != 0) take_credentials(path, bbs, secret);
       }
-      if (!secret[0] && !enroll(bbs, secret, game)) return 1;
+      if (!secret[0]) {
+        if (!slot_open(&settings_slot, chat_settings_path, settings_mode)) {
+          say(save_message);
+          return 1;
+        }
+        if (!enroll(bbs, secret, game)) {
+          slot_discard(&settings_slot);
+          return 1;
+        }
+        enrolled = true;
+      }
     }
     if (strlen(secret) < chat_secret_minimum) {
       say(credential_message);
@@ -130,10 +163,11 @@ int zulmar_chat_config(const char *bbs_name, const char *game, int mode) {
     }
   }
 
-  if (!save(enable, bbs, secret, url, have_old ? &old : nullptr)) {
+  if (!save(enable, bbs, secret, url, have_old ? &old : nullptr, enrolled)) {
     say(save_message);
     return 1;
   }
+  leftovers_remove(chat_settings_path);
   say(enable ? enabled_message : disabled_message);
   return 0;
 }
@@ -157,6 +191,14 @@ static void prompt(const char *label, char *value, size_t size) {
   line[strcspn(line, "\r\n")] = '\0';
   size_t length = strlen(line);
   if (length > 0 && length < size) memcpy(value, line, length + 1);
+}
+
+// A left-over temporary file gives its bbs and secret when the secret is usable.
+static bool recovered_credentials(const char *name, void *found) {
+  found_credentials *into = (found_credentials *)found;
+  into->bbs[0] = into->secret[0] = '\0';
+  take_credentials(name, into->bbs, into->secret);
+  return strlen(into->secret) >= chat_secret_minimum;
 }
 
 // A readable Hub credential file gives its bbs and secret, where present.
@@ -193,15 +235,22 @@ static bool enroll(char *bbs, char *secret, const char *game) {
   return true;
 }
 
-// Writes the new chat.json: the text formed, the old file linked to the
-// next free "chat.json.previous.N", then an owner-only new file made durable
-// beside it and renamed over it.
-static bool save(bool enabled, const char *bbs, const char *secret, const char *url, const cj_json *old) {
+// Writes the new chat.json: the text formed, an owner-only new file made
+// durable beside it, the old file linked to the next free
+// "chat.json.previous.N", and the new file renamed over it. A new file that
+// holds a secret enrolled in this run stays when the last steps fail.
+static bool save(bool enabled, const char *bbs, const char *secret, const char *url, const cj_json *old,
+                 bool enrolled) {
   static char text[settings_text_limit];
-  if (!form_settings(text, sizeof text, enabled, bbs, secret, url, old)) return false;
-  if (old && !link_backup(chat_settings_path, 1)) return false;
-  char temporary[kPathBytes];
-  return write_temporary(chat_settings_path, text, settings_mode, temporary) && rename_over(temporary, chat_settings_path);
+  if (!form_settings(text, sizeof text, enabled, bbs, secret, url, old)) {
+    slot_discard(&settings_slot);
+    return false;
+  }
+  if (settings_slot.fd < 0 && !slot_open(&settings_slot, chat_settings_path, settings_mode)) return false;
+  if (!slot_fill(&settings_slot, text)) return false;
+  if (slot_commit(&settings_slot, chat_settings_path, old ? 1 : 0, settings_mode)) return true;
+  if (!enrolled) unlink(settings_slot.temp);
+  return false;
 }
 
 // The new text: the four members, then every other top-level member of the

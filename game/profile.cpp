@@ -2,9 +2,13 @@
 // holding the handle with its pipe codes, the gender and the class. A
 // returning survivor is welcomed back; a new one chooses a handle, previews
 // it, picks a gender and a class, and the profile is saved.
+#include <errno.h>
+#include <glob.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "door/od.h"
@@ -17,12 +21,16 @@ static int preview_handle(const char *entry);
 static void choose_gender(void);
 static void choose_class(void);
 static bool profile_save(void);
+static void profile_leftovers_remove(void);
 
 // ---- File layout ----
 // One line: handle, gender, class, tab-separated. The handle is printable
 // ASCII with its pipe codes, 1 to 127 characters, no tab.
 static const char profile_line_format[] = "%s\t%d\t%d\n";
 static const char profile_scan_format[] = "%127[^\t]\t%d\t%d";
+// A save writes "%s.%ld.tmp" beside the profile, with the saving door's process id.
+static const char profile_temporary_format[] = "%s.%ld.tmp";
+static const char profile_temporary_pattern[] = "data/profile-*.tsv.*.tmp";
 constexpr int profile_line_limit = 256;
 constexpr int class_count = 5;
 
@@ -43,6 +51,7 @@ static const class_line class_lines[class_count] = {
 };
 
 void profile_setup(void) {
+  profile_leftovers_remove();
   if (profile_path[0] && profile_load() && welcome_back()) return;
   new_survivor();
   // A survivor chosen while the caller was lost holds only fallback choices;
@@ -188,7 +197,7 @@ static void choose_class(void) {
 static bool profile_save(void) {
   if (!profile_path[0]) return false;
   char temporary[sizeof profile_path + 24];
-  snprintf(temporary, sizeof temporary, "%s.%ld.tmp", profile_path, (long)getpid());
+  snprintf(temporary, sizeof temporary, profile_temporary_format, profile_path, (long)getpid());
   FILE *file = fopen(temporary, "w");
   if (!file) return false;
   bool written = fprintf(file, profile_line_format, display_handle, gender, player_class) > 0;
@@ -198,4 +207,20 @@ static bool profile_save(void) {
   if (written && rename(temporary, profile_path) == 0) return true;
   unlink(temporary);
   return false;
+}
+
+// Removes the temporary files of profile saves whose door process no longer
+// runs (killed between writing and renaming); those of running doors stay.
+static void profile_leftovers_remove(void) {
+  glob_t found;
+  if (glob(profile_temporary_pattern, 0, nullptr, &found) != 0) return;
+  for (size_t i = 0; i < found.gl_pathc; i++) {
+    const char *name = found.gl_pathv[i];
+    const char *tsv = strstr(name, ".tsv.");
+    char *end = nullptr;
+    long pid = tsv ? strtol(tsv + 5, &end, 10) : 0;
+    if (pid <= 0 || pid != (pid_t)pid || strcmp(end, ".tmp") != 0) continue;
+    if (kill((pid_t)pid, 0) != 0 && errno == ESRCH) unlink(name);
+  }
+  globfree(&found);
 }

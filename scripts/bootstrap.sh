@@ -5,7 +5,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-packages="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev python3-pytest python3-pyte python3-pexpect telnet faketime curl openssl ccache groff-base man-db"
+packages="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev python3-pytest python3-pyte python3-pexpect telnet faketime curl openssl ccache groff-base man-db strace"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

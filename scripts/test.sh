@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds everything and runs every test: once on a normal build, once on an
+# Builds everything and runs every test: once on a Release build with GCC (as
+# packagers and most sysops build it, assertions off), once on an
 # AddressSanitizer + UndefinedBehaviorSanitizer build with clang, which also
 # builds the fuzz targets with libFuzzer and runs each for a few seconds.
 set -eu
@@ -7,7 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 jobs=$(nproc)
 
-cmake -S . -B build -G Ninja -DGOURLO_SANITIZE=OFF >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DGOURLO_SANITIZE=OFF >/dev/null
 cmake --build build
 ctest --test-dir build -j"$jobs" --output-on-failure
 

@@ -145,9 +145,10 @@ void set(char **document, const char *path, const char *value, bool as_json) {
   *document = changed;
 }
 
-void save_json(const char *path, const char *document) {
+void save_json(const char *path, const char *document, save_slot *slot) {
+  save_slot none = {"", -1};
   char *pretty = json_query(kJsonPretty, document);
-  bool saved = pretty && atomic_text(path, pretty, 1, 0600);
+  bool saved = pretty && atomic_text_in(slot ? slot : &none, path, pretty, 1, 0600);
   free(pretty);
   if (!saved) die("Cannot safely save configuration");
 }

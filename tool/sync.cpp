@@ -127,17 +127,20 @@ void event_id(const char *bbs, int64_t offset, const char *line, size_t length, 
 }
 
 // Reads the next outbox line with its line feed: 1 for a complete line,
-// 0 at the end (a last line without a line feed waits for a later run),
-// -1 for a read error, a line over the limit or a NUL byte.
+// 0 at the end (a last line without a line feed waits for a later run,
+// however long it is so far), -1 for a read error, a complete line over the
+// limit or a NUL byte.
 static int read_outbox_line(FILE *file, char line[kMaxLineBytes + 1], size_t *length) {
   size_t n = 0;
   int c;
+  bool over = false;
   while ((c = getc(file)) != EOF) {
-    if (n == kMaxLineBytes) return -1;
-    line[n++] = (char)c;
+    if (n == kMaxLineBytes) over = true;
+    if (!over) line[n++] = (char)c;
     if (c == '\n') break;
   }
   if (c == EOF) return ferror(file) ? -1 : 0;
+  if (over) return -1;
   line[n] = '\0';
   *length = n;
   return memchr(line, '\0', n) ? -1 : 1;

@@ -47,7 +47,8 @@ read_result read_whole(FILE *file, char **text);
 char *read_json(const char *path, bool missing_ok);
 char *required(const char *document, const char *path);
 void set(char **document, const char *path, const char *value, bool as_json);
-void save_json(const char *path, const char *document);
+// Saves a settings file, in the temporary file of slot when one is given.
+void save_json(const char *path, const char *document, save_slot *slot = nullptr);
 
 // ---- Hub transport and setup (hub.cpp) ----
 char *http(const char *url, const char *body, const char *signature);

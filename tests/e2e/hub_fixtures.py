@@ -8,20 +8,21 @@
 - `tool`: runs GOURLO-CONFIG in the game directory with a curl wrapper first
   on PATH that records every curl command line and can send the built-in
   default scores URL to a local hub; the real curl does the requests, trusting
-  the test certificate through CURL_CA_BUNDLE. Every run checks that no
-  temporary file of the tool is left in /tmp.
+  the test certificate through CURL_CA_BUNDLE. Every run checks that none of
+  the temporary files it named to curl is left in /tmp; a run can also be
+  traced with strace to learn every file it made.
 
 Test files import what they use: `from hub_fixtures import *`.
 """
 import glob
 import json
 import os
+import re
 import resource
 import shutil
 import signal
 import ssl
 import subprocess
-import time
 import urllib.request
 from pathlib import Path
 
@@ -34,6 +35,7 @@ TOOL = GAME_BUILD_DIR / "GOURLO-CONFIG"
 REAL_CURL = shutil.which("curl")
 DEFAULT_SCORES_URL = "https://hub.zulmar.net"
 TEMP_PATTERNS = ("/tmp/gourlo-reply-*", "/tmp/gourlo-body-*")
+PRLIMIT_NAMES = {resource.RLIMIT_FSIZE: "fsize", resource.RLIMIT_NOFILE: "nofile"}
 USAGE = ("Usage: GOURLO-CONFIG --setup BBS DOMAIN Y|N | --upgrade | --get FILE JSONPATH | --sync"
          " | --test-connection\n")
 
@@ -121,19 +123,27 @@ def temp_files():
     return {name for pattern in TEMP_PATTERNS for name in glob.glob(pattern)}
 
 
-def assert_no_temp_left(before, calls):
-    """Files the tool named for curl must be gone. Files new in /tmp since the
-    run began may belong to another test running in parallel, so only those
-    still present after a while count as left behind."""
-    for call in calls:
-        for path in call["temp_paths"]:
-            assert not os.path.exists(path), "temporary file left: " + path
-    deadline = time.monotonic() + 30
-    left = temp_files() - before
-    while left and time.monotonic() < deadline:
-        time.sleep(0.2)
-        left &= temp_files()
-    assert not left, "temporary files left in /tmp: %s" % sorted(left)
+def assert_no_temp_left(calls, made=()):
+    """The files the run named to curl, and those it made (when traced), must
+    be gone; other files in /tmp belong to other programs."""
+    for path in [p for call in calls for p in call["temp_paths"]] + list(made):
+        assert not os.path.exists(path), "temporary file left: " + path
+
+
+CREATED = re.compile(r'^\d+ +open(?:at)?\((?:AT_FDCWD, )?"([^"]+)", [^)]*O_CREAT')
+
+
+def obeying_modes(wanted):
+    """A command prefix under which root, too, obeys file modes (it drops the
+    capabilities that override them); nothing for other users, who obey them."""
+    if not wanted or os.geteuid() != 0:
+        return []
+    return ["setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"]
+
+
+def created_files(trace):
+    """Every file that an strace log of openat calls shows made."""
+    return [m.group(1) for m in map(CREATED.match, trace.read_text().splitlines()) if m]
 
 
 class Tool:
@@ -171,22 +181,41 @@ class Tool:
             call["temp_paths"] = [args[args.index("--output") + 1]] + [a[1:] for a in args if a.startswith("@")]
         return calls
 
-    def run(self, *args, with_curl=True, limits=None, timeout=120):
+    def run(self, *args, with_curl=True, limits=None, traced=False, kill_at=None, obey_modes=False, timeout=120):
         """Runs the tool; stdout and stderr come back as text. limits maps
         resource.RLIMIT_* to a value the tool runs under (with SIGXFSZ
-        ignored, so that writing past RLIMIT_FSIZE fails instead of killing)."""
+        ignored, so that writing past RLIMIT_FSIZE fails instead of killing).
+        traced runs it under strace and checks every /tmp file it made, also
+        those never named to curl; result.created lists them. kill_at names a
+        system call at whose first use the tool gets SIGKILL. obey_modes
+        makes file modes hold even when the tests run as root."""
         def apply_limits():
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            for which, value in (limits or {}).items():
-                resource.setrlimit(which, (value, value))
+            if not traced:
+                for which, value in (limits or {}).items():
+                    resource.setrlimit(which, (value, value))
 
         env = self.env(with_curl)
-        if limits:
-            env["ASAN_OPTIONS"] = "detect_leaks=0"   # the leak check at exit needs descriptors of its own
-        before, seen = temp_files(), len(self.calls())
-        result = subprocess.run([str(TOOL), *args], cwd=self.cwd, env=env, capture_output=True,
+        if limits or traced or kill_at:
+            # The leak check at exit needs descriptors of its own, and cannot
+            # stop the process's threads while strace traces it.
+            env["ASAN_OPTIONS"] = "detect_leaks=0"
+        trace = self.bin.parent / "strace.log"
+        command = [str(TOOL), *args]
+        if traced:
+            # The limits hold for the tool only, not for strace writing its log.
+            held = ["--%s=%d" % (PRLIMIT_NAMES[which], value) for which, value in (limits or {}).items()]
+            command = ["strace", "-qq", "-f", "-e", "trace=open,openat", "-o", str(trace)] + (
+                ["prlimit"] + held if held else []) + command
+        if kill_at:
+            command = ["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + kill_at,
+                       "-e", "inject=%s:signal=SIGKILL" % kill_at] + command
+        command = obeying_modes(obey_modes) + command
+        seen = len(self.calls())
+        result = subprocess.run(command, cwd=self.cwd, env=env, capture_output=True,
                                 timeout=timeout, preexec_fn=apply_limits if limits else None)
-        assert_no_temp_left(before, self.calls()[seen:])
+        result.created = [p for p in created_files(trace) if p.startswith("/tmp/gourlo-")] if traced else []
+        assert_no_temp_left(self.calls()[seen:], result.created)
         result.stdout = result.stdout.decode("utf-8", "surrogateescape")
         result.stderr = result.stderr.decode("utf-8", "surrogateescape")
         return result
@@ -197,11 +226,14 @@ def tool(tmp_path, game_home, tls_files):
     return Tool(game_home, tmp_path, tls_files[0])
 
 
-def snapshot(directory):
-    """Every file under directory with its bytes, mode, inode and mtime."""
+def snapshot(directory, folder_times=True):
+    """Every file under directory with its bytes, mode, inode and mtime;
+    without folder_times, a folder's mtime (which a temporary file made and
+    removed again changes) is left out."""
     files = {}
     for path in sorted(Path(directory).rglob("*")):
         st = path.lstat()
         data = path.read_bytes() if path.is_file() else None
-        files[str(path.relative_to(directory))] = (data, st.st_mode, st.st_ino, st.st_mtime_ns)
+        mtime = st.st_mtime_ns if folder_times or not path.is_dir() else None
+        files[str(path.relative_to(directory))] = (data, st.st_mode, st.st_ino, mtime)
     return files

@@ -14,7 +14,7 @@ import subprocess
 import pytest
 
 from hub_fixtures import *  # noqa: F401,F403
-from hub_fixtures import DEFAULT_SCORES_URL, GAME_BUILD_DIR, snapshot
+from hub_fixtures import DEFAULT_SCORES_URL, GAME_BUILD_DIR, obeying_modes, snapshot
 
 DEFAULT_CHAT_URL = "https://chat.zulmar.net"
 SECRET = "k" * 40
@@ -49,9 +49,13 @@ class Dialogue:
         (home / "gourlo.json").write_text('{"bbs_name": "|04Moon |01BBS"}')
         (home / "data").mkdir()  # the door makes it in every run
 
-    def run(self, option, answers=""):
-        result = subprocess.run([str(self.home / "gourlo"), option], cwd="/", input=answers.encode(),
-                                env=self.tool.env(), capture_output=True, timeout=60)
+    def run(self, option, answers="", prefix=()):
+        """prefix: a command the door runs under (strace, setpriv)."""
+        env = self.tool.env()
+        if prefix:
+            env["ASAN_OPTIONS"] = "detect_leaks=0"  # the leak check cannot run under strace
+        result = subprocess.run([*prefix, str(self.home / "gourlo"), option], cwd="/", input=answers.encode(),
+                                env=env, capture_output=True, timeout=60)
         for call in self.tool.calls():
             for path in call["temp_paths"]:
                 assert not os.path.exists(path), "temporary file left: " + path
@@ -296,3 +300,43 @@ def test_a_reply_just_below_the_enrollment_limit_is_taken(dialogue, tls_hub):
     tls_hub.rules({"path": "/v1/enroll/auto", "action": "oversize", "size": 4094})
     assert dialogue.run("--chat-enable", "NONE\n\n")[0] == 0
     assert json.loads(dialogue.settings())["secret"] == tls_hub.state()["secrets"]["Moon BBS"]
+
+
+def test_a_read_only_game_directory_is_refused_before_any_enrollment(dialogue, tls_hub):
+    dialogue.tool.default_hub = tls_hub
+    os.chmod(dialogue.home, 0o555)
+    before = snapshot(dialogue.home, folder_times=False)
+    status, out, _ = dialogue.run("--chat-enable", "NONE\n\n", prefix=obeying_modes(True))
+    os.chmod(dialogue.home, 0o755)
+    assert (status, out) == (1, ASK_CREDENTIALS % "hub/sync.json" + CANNOT_SAVE)
+    assert snapshot(dialogue.home, folder_times=False) == before and tls_hub.requests() == []
+
+
+def test_a_dialogue_killed_after_the_hub_answered_leaves_the_secret_for_the_next_run(dialogue, tls_hub):
+    """SIGKILL as the door renames the new chat.json into place: the next
+    dialogue takes the secret from the file left beside it instead of
+    enrolling again (the hub would answer 409), and removes that file."""
+    dialogue.tool.default_hub = tls_hub
+    dialogue.write_settings(settings_line(False, "Moon BBS", ""))
+    kill = ["strace", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e", "inject=rename:signal=SIGKILL"]
+    status, out, _ = dialogue.run("--chat-enable", "NONE\n\n", prefix=kill)
+    assert status != 0 and not out.endswith(ENABLED)
+    secret = tls_hub.state()["secrets"]["Moon BBS"]
+    [left] = dialogue.home.glob("chat.json.tmp.*")
+    assert left.read_text() == settings_line(True, "Moon BBS", secret)
+    assert stat.S_IMODE(left.stat().st_mode) == 0o600
+
+    assert dialogue.run("--chat-enable") == (0, ENABLED, "")
+    assert dialogue.settings() == settings_line(True, "Moon BBS", secret)
+    assert len(tls_hub.requests("/v1/enroll/auto")) == 1
+    # The killed run had linked its backup already; the next one adds its own.
+    assert dialogue.files() == ["chat.json", "chat.json.previous.1", "chat.json.previous.2"]
+
+
+def test_the_backup_of_a_chat_json_holding_a_secret_is_private(dialogue):
+    dialogue.write_settings(settings_line(True, "Moon BBS", SECRET))
+    os.chmod(dialogue.home / "chat.json", 0o644)
+    assert dialogue.run("--chat-disable") == (0, DISABLED, "")
+    for name in ("chat.json", "chat.json.previous.1"):
+        assert stat.S_IMODE((dialogue.home / name).stat().st_mode) == 0o600, name
+    assert (dialogue.home / "chat.json.previous.1").read_text() == settings_line(True, "Moon BBS", SECRET)

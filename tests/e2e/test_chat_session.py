@@ -194,7 +194,7 @@ def test_first_poll_is_signed_and_formed_byte_for_byte(door):
     assert args[13:17] == ["--header", "Content-Type: application/json", "--header",
                            "X-Zulmar-Signature: " + signature]
     assert args[17] == "--data-binary" and re.fullmatch("@/tmp/zulmar-chat-in-[A-Za-z0-9]{6}", args[18])
-    assert args[19:] == [door.hub.url + "/v1/chat"]
+    assert args[19:] == ["--write-out", "%{response_code}", door.hub.url + "/v1/chat"]
     assert not any(SECRET in arg for arg in args)
     # curl holds nothing of the door: not the caller's socket, not the drop
     # file, only /dev/null to read and the output file to write.
@@ -357,6 +357,8 @@ def test_reply_lines_escapes_and_cursor(door):
     pytest.param({"action": "oversize", "size": 32767}, id="32767 bytes"),
     pytest.param({"action": "oversize", "size": 40000}, id="over curl's limit"),
     pytest.param({"action": "status", "status": 500}, id="http error"),
+    pytest.param({"action": "redirect", "location": "file:///etc/passwd",
+                  "reply": {"ok": True, "players": 9, "cursor": 0, "lines": []}}, id="redirect"),
     pytest.param({"action": "reply", "reply": '["not an object"]'}, id="array"),
 ])
 def test_a_bad_reply_shows_the_hub_unavailable_until_one_succeeds(door, rule):

@@ -93,6 +93,31 @@ def test_profile_key_is_the_hash_of_the_caller_identity(host, game):
     assert game.profile(":Sam Spade").read_bytes() == b"TRAVELER\t0\t4\n"
 
 
+def test_profile_saves_left_by_doors_that_no_longer_run_are_removed(host, game):
+    """A door killed between writing a profile and renaming it leaves
+    "profile-KEY.tsv.PID.tmp"; the next door removes it once that process is
+    gone, and leaves the files of doors still running."""
+    ended = subprocess.Popen(["true"])
+    ended.wait()
+    data = game.path / "data"
+    data.mkdir()
+    gone = [data / f"profile-{profile_key(IDENTITY)}.tsv.{ended.pid}.tmp",
+            data / f"profile-{profile_key(':Someone Else')}.tsv.{ended.pid}.tmp"]
+    running = data / f"profile-{profile_key(':Someone Else')}.tsv.{os.getpid()}.tmp"
+    for path in gone + [running]:
+        path.write_bytes(b"Half\t0\t")
+    session = start_caller(host, game, faketime=MARCH)
+    session.wait_for("[N] SILENT")
+    session.send(b"n")
+    session.wait_for("CHOOSE YOUR SURVIVOR")
+    assert [path.exists() for path in gone + [running]] == [False, False, True]
+    new_survivor(session, handle=b"Rin", gender=b"f", survivor_class=b"1")
+    session.wait_for("[Q] RETURN TO BBS")
+    session.send(b"q")
+    assert session.wait_exit() == 0
+    assert game.profile().read_bytes() == b"Rin\t1\t0\n"
+
+
 @pytest.mark.parametrize("key", [b"c", b"Q", b"\x1b"])
 def test_no_caller_identity_ends_with_status_1(host, game, key):
     game.share_scores()

@@ -225,6 +225,20 @@ def leftovers(directory):
     return set(directory.glob("*.tmp.*")) | set(directory.glob("hub/*.tmp.*"))
 
 
+def recoverable(directory):
+    """The first credential document (in name order) that a setup killed
+    after its enrollment left beside the Hub credential file with a usable
+    secret, as setup with Y takes it back; None when there is none."""
+    for path in sorted(directory.glob("hub/sync.json.tmp.*")):
+        try:
+            document = json.loads(path.read_bytes())
+        except ValueError:
+            continue
+        if isinstance(document, dict) and isinstance(document.get("secret"), str) and len(document["secret"]) >= 32:
+            return document
+    return None
+
+
 def test_setup_killed_at_random_moments_leaves_each_settings_file_old_or_new(tool, game_home, tls_hub, litter):
     rng = random.Random(SEED)
     tool.default_hub = tls_hub
@@ -250,6 +264,9 @@ def test_setup_killed_at_random_moments_leaves_each_settings_file_old_or_new(too
             docs["credential"]["bbs"] = "Node %d" % run
             hand_edit(paths["credential"], docs["credential"])
             old["credential"] = pretty(docs["credential"]).encode()
+        left = recoverable(game_home)
+        if share == "Y" and len(docs["credential"].get("secret", "")) < 32 and left is not None:
+            docs["credential"] = left
         bbs, domain = rng.choice(SETUP_NAMES), rng.choice(DOMAINS)
         slow = rng.choice([0, 0.05, 0.2]) if kind == "enroll" else 0
         tls_hub.rules(*([{"path": "/v1/enroll/auto", "action": "slow", "delay": slow}] if slow else []))
@@ -286,7 +303,10 @@ def test_setup_killed_at_random_moments_leaves_each_settings_file_old_or_new(too
             phases[phase] = phases.get(phase, 0) + 1
         else:
             assert (outcome["returncode"], outcome["stdout"]) == (0, SAVED), where
-            assert now == new and leftovers(game_home) == temps, where
+            # Setup removes what killed setups left; with N it leaves those
+            # of the Hub credential file, which may hold a secret.
+            kept = {path for path in temps if path.parent.name == "hub"} if share != "Y" else set()
+            assert now == new and leftovers(game_home) == kept, where
             lengths[kind].append(outcome["elapsed"] - slow)
     assert sum(phases.values()) == SETUP_KILLS, "seed %d: too few runs were killed: %s" % (SEED, phases)
 

@@ -55,12 +55,12 @@ def test_sharing_on_enrolls_at_the_default_hub_and_saves_both_files(tool, game_h
 
     [call] = tool.calls()
     args = call["args"]
-    assert args[:9] == ["-q", "--fail", "--silent", "--show-error", "--max-time", "20", "--proto", "=http,https",
-                        "--output"]
-    assert args[9].startswith("/tmp/gourlo-reply-") and len(args[9]) == len("/tmp/gourlo-reply-XXXXXX")
-    assert args[10:13] == ["--header", "Content-Type: application/json", "--data-binary"]
-    assert args[13].startswith("@/tmp/gourlo-body-") and len(args[13]) == len("@/tmp/gourlo-body-XXXXXX")
-    assert args[14:] == [DEFAULT_SCORES_URL + "/v1/enroll/auto"]
+    assert args[:13] == ["-q", "--fail", "--silent", "--show-error", "--max-time", "20", "--proto", "=http,https",
+                         "--max-filesize", "1048576", "--write-out", "%{response_code}", "--output"]
+    assert args[13].startswith("/tmp/gourlo-reply-") and len(args[13]) == len("/tmp/gourlo-reply-XXXXXX")
+    assert args[14:17] == ["--header", "Content-Type: application/json", "--data-binary"]
+    assert args[17].startswith("@/tmp/gourlo-body-") and len(args[17]) == len("@/tmp/gourlo-body-XXXXXX")
+    assert args[18:] == [DEFAULT_SCORES_URL + "/v1/enroll/auto"]
 
     [request] = tls_hub.requests()
     assert (request["method"], request["path"]) == ("POST", "/v1/enroll/auto")
@@ -194,6 +194,7 @@ BAD_SECRET = "Invalid enrollment credential; configuration unchanged"
     ({"action": "malformed"}, ENROLL_FAILED),
     ({"action": "reply", "reply": "[1,2]"}, ENROLL_FAILED),
     ({"action": "oversize", "size": 1048577}, ENROLL_FAILED),
+    ({"action": "redirect", "location": "file:///etc/passwd", "reply": {"secret": "s" * 40}}, ENROLL_FAILED),
     ({"action": "reply", "reply": {"secret": "s" * 31}}, BAD_SECRET),
     ({"action": "reply", "reply": {"ok": True}}, BAD_SECRET),
     ("hub down", ENROLL_FAILED),
@@ -207,11 +208,11 @@ def test_enrollment_failures_leave_both_files_untouched(tool, game_home, tls_hub
         tls_hub.url = "https://localhost:%d" % closed_port()
     elif fault != "curl missing":
         tls_hub.rules(dict(path="/v1/enroll/auto", **fault))
-    before = snapshot(game_home)
+    before = snapshot(game_home, folder_times=False)
     result = tool.run("--setup", "Moon", "moon.example", "Y", with_curl=fault != "curl missing")
     assert (result.returncode, result.stdout) == (1, "")
     assert result.stderr.endswith("GOURLO: %s\n" % message)
-    assert snapshot(game_home) == before
+    assert snapshot(game_home, folder_times=False) == before
 
 
 def test_reply_of_exactly_the_size_limit_is_used(tool, game_home, tls_hub):
@@ -221,24 +222,92 @@ def test_reply_of_exactly_the_size_limit_is_used(tool, game_home, tls_hub):
     assert json.loads((game_home / "hub" / "sync.json").read_text())["secret"] == tls_hub.state()["secrets"]["Moon"]
 
 
-def test_missing_hub_folder_fails_the_save_only_when_sharing_is_switched_on(tool, game_home, tls_hub):
+def test_missing_hub_folder_stops_setup_before_any_enrollment(tool, game_home, tls_hub):
     os.rmdir(game_home / "hub")
     tool.default_hub = tls_hub
     result = tool.run("--setup", "Moon", "moon.example", "Y")
     assert (result.returncode, result.stderr) == (1, "GOURLO: Cannot safely save configuration\n")
-    assert len(tls_hub.requests()) == 1 and os.listdir(game_home) == []
+    assert tls_hub.requests() == [] and os.listdir(game_home) == []
     assert tool.run("--setup", "Moon", "moon.example", "N").returncode == 0
     assert os.listdir(game_home) == ["gourlo.json"]
+
+    # Once the folder is there, the one enrollment is made and kept.
+    (game_home / "hub").mkdir()
+    result = tool.run("--setup", "Moon", "moon.example", "Y")
+    assert (result.returncode, result.stdout, result.stderr) == (0, SAVED, "")
+    assert json.loads((game_home / "hub" / "sync.json").read_text())["secret"] == tls_hub.state()["secrets"]["Moon"]
+    assert len(tls_hub.requests()) == 1
+
+
+def test_a_read_only_game_directory_stops_setup_before_any_enrollment(tool, game_home, tls_hub):
+    (game_home / "gourlo.json").write_text(settings_text("Moon", "false", "moon.example", "Moon"))
+    os.chmod(game_home, 0o555)
+    tool.default_hub = tls_hub
+    before = snapshot(game_home, folder_times=False)
+    result = tool.run("--setup", "Moon", "moon.example", "Y", obey_modes=True)
+    os.chmod(game_home, 0o755)
+    assert (result.returncode, result.stdout, result.stderr) == (1, "", "GOURLO: Cannot safely save configuration\n")
+    assert tls_hub.requests() == [] and snapshot(game_home, folder_times=False) == before
+
+
+def test_a_setup_killed_after_the_hub_answered_leaves_the_secret_for_the_next_run(tool, game_home, tls_hub):
+    """SIGKILL as the tool renames the new Hub credential file into place:
+    the secret is only in the temporary file beside it, which the next setup
+    takes instead of enrolling again (the hub would answer 409)."""
+    tool.default_hub = tls_hub
+    killed = tool.run("--setup", "Moon", "moon.example", "Y", kill_at="rename")
+    assert killed.returncode != 0 and killed.stdout == ""
+    secret = tls_hub.state()["secrets"]["Moon"]
+    [left] = (game_home / "hub").glob("sync.json.tmp.*")
+    assert json.loads(left.read_text())["secret"] == secret and mode_of(left) == 0o600
+    assert not (game_home / "hub" / "sync.json").exists()
+    assert len(list(game_home.glob("gourlo.json.tmp.*"))) == 1
+
+    result = tool.run("--setup", "Moon", "moon.example", "Y")
+    assert (result.returncode, result.stdout, result.stderr) == (0, SAVED, "")
+    assert (game_home / "hub" / "sync.json").read_text() == credential_text(DEFAULT_SCORES_URL, "Moon", secret)
+    assert (game_home / "gourlo.json").read_text() == settings_text("Moon", "true", "moon.example", "Moon")
+    assert len(tls_hub.requests("/v1/enroll/auto")) == 1
+    assert sorted(os.listdir(game_home)) == ["gourlo.json", "hub"]
+    assert os.listdir(game_home / "hub") == ["sync.json"]
+
+
+def test_leftovers_without_a_secret_go_and_a_kept_secret_outranks_a_left_one(tool, game_home, tls_hub):
+    for name in ("gourlo.json.tmp.aaaaaa", "hub/sync.json.tmp.bbbbbb", "hub/sync.json.tmp.cccccc"):
+        (game_home / name).write_text("{" if name.endswith("b") else json.dumps({"secret": "L" * 40, "bbs": "Lost"}))
+    (game_home / "hub" / "sync.json").write_text(json.dumps({"url": tls_hub.url, "bbs": "Moon", "secret": KEPT_SECRET}))
+    result = tool.run("--setup", "Moon", "moon.example", "N")
+    assert (result.returncode, result.stderr) == (0, "")
+    assert sorted(os.listdir(game_home / "hub")) == ["sync.json", "sync.json.tmp.bbbbbb", "sync.json.tmp.cccccc"]
+    assert not (game_home / "gourlo.json.tmp.aaaaaa").exists()
+
+    result = tool.run("--setup", "Moon", "moon.example", "Y")
+    assert (result.returncode, result.stderr) == (0, "")
+    assert json.loads((game_home / "hub" / "sync.json").read_text())["secret"] == KEPT_SECRET
+    assert sorted(os.listdir(game_home / "hub")) == ["sync.json", "sync.json.previous.1"]
+    assert tls_hub.requests() == []
+
+
+def test_backups_of_files_holding_a_secret_are_private(tool, game_home, tls_hub):
+    (game_home / "gourlo.json").write_text(settings_text("Moon", "false", "moon.example", "Moon"))
+    (game_home / "hub" / "sync.json").write_text(json.dumps({"url": tls_hub.url, "bbs": "Moon", "secret": KEPT_SECRET}))
+    for name in ("gourlo.json", "hub/sync.json"):
+        os.chmod(game_home / name, 0o644)
+    assert tool.run("--setup", "Moon", "moon.example", "Y").returncode == 0
+    for name in ("gourlo.json", "gourlo.json.previous.1", "hub/sync.json", "hub/sync.json.previous.1"):
+        assert mode_of(game_home / name) == 0o600, name
+    assert json.loads((game_home / "hub" / "sync.json.previous.1").read_text())["secret"] == KEPT_SECRET
 
 
 def test_a_fatal_request_error_removes_both_temporary_files(tool, game_home, tls_hub):
     """The body may not be written whole (a file size limit of 16 bytes):
-    both temporary files exist when the tool stops."""
+    both temporary files exist when the tool stops; the trace names them."""
     tool.default_hub = tls_hub
-    before = snapshot(game_home)
-    result = tool.run("--setup", "Moon", "moon.example", "Y", limits={resource.RLIMIT_FSIZE: 16})
+    before = snapshot(game_home, folder_times=False)
+    result = tool.run("--setup", "Moon", "moon.example", "Y", limits={resource.RLIMIT_FSIZE: 16}, traced=True)
     assert (result.returncode, result.stdout, result.stderr) == (1, "", "GOURLO: Cannot write HTTP request\n")
-    assert snapshot(game_home) == before and tls_hub.requests() == []
+    assert sorted(p[:-6] for p in result.created) == ["/tmp/gourlo-body-", "/tmp/gourlo-reply-"]
+    assert snapshot(game_home, folder_times=False) == before and tls_hub.requests() == []
 
 
 def test_an_empty_kept_identity_counts_as_absent(tool, game_home, tls_hub):

@@ -16,7 +16,7 @@ import time
 import pytest
 
 from hub_fixtures import *  # noqa: F401,F403
-from hub_fixtures import TOOL, assert_no_temp_left, snapshot, temp_files
+from hub_fixtures import TOOL, assert_no_temp_left, snapshot
 
 BBS = "Moon BBS"
 SECRET = "0123456789abcdef" * 4
@@ -92,9 +92,10 @@ def test_no_outbox_refreshes_both_caches_and_creates_the_cursor(tool, synced, hu
     assert all("x-zulmar-signature" not in r["headers"] and "content-type" not in r["headers"]
                for r in hub.requests())
     for call, mode in zip(tool.calls(), ("story", "daily")):
-        assert call["args"][:9] == ["-q", "--fail", "--silent", "--show-error", "--max-time", "20", "--proto",
-                                    "=http,https", "--output"]
-        assert call["args"][10:] == ["%s/v1/leaderboard?game=gourlo&mode=%s" % (hub.url, mode)]
+        assert call["args"][:13] == ["-q", "--fail", "--silent", "--show-error", "--max-time", "20", "--proto",
+                                     "=http,https", "--max-filesize", "1048576", "--write-out", "%{response_code}",
+                                     "--output"]
+        assert call["args"][14:] == ["%s/v1/leaderboard?game=gourlo&mode=%s" % (hub.url, mode)]
     for mode in ("story", "daily"):
         cache = synced / "data" / ("interbbs-%s.tsv" % mode)
         assert cache.read_bytes() == b"" and stat.S_IMODE(cache.stat().st_mode) == 0o644
@@ -134,6 +135,38 @@ def test_complete_lines_go_up_in_order_and_a_partial_line_waits(tool, synced, hu
 
 
 GOOD = line("Ana", "5")
+
+
+def test_an_unfinished_last_line_waits_whatever_its_length(tool, synced, hub):
+    unfinished = line(tag="x" * 9000, end="")
+    write_outbox(synced, GOOD, unfinished)
+    result = tool.run("--sync")
+    assert (result.returncode, result.stdout, result.stderr) == (0, uploaded(1), "")
+    assert cursor(synced) == len(GOOD) and len(hub.requests("/v1/leaderboard")) == 2
+
+    # Finished, it is over the limit and refused like any such line.
+    with open(synced / "data" / "interbbs-outbox.tsv", "ab") as outbox:
+        outbox.write(b"\n")
+    result = tool.run("--sync")
+    assert (result.returncode, result.stdout, result.stderr) == (1, "", FAILED)
+    assert cursor(synced) == len(GOOD)
+
+
+@pytest.mark.parametrize("args, path", [(("--test-connection",), "/v1/leaderboard"), (("--sync",), "/v1/score")])
+def test_a_huge_reply_is_refused_by_curl_before_it_is_written(tool, synced, hub, args, path):
+    """300 MB announced: curl stops at the first bytes, so the hub gets to
+    send only what the socket buffers take."""
+    write_outbox(synced, GOOD)
+    hub.rules({"path": path, "action": "huge", "size": 300 * 1024 * 1024})
+    result = tool.run(*args)
+    assert (result.returncode, result.stdout, result.stderr[-len(FAILED):]) == (1, "", FAILED)
+    [call, *_] = tool.calls()
+    assert call["args"][8:12] == ["--max-filesize", "1048576", "--write-out", "%{response_code}"]
+    deadline = time.monotonic() + 60
+    while "sent" not in hub.requests(path)[0] and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert hub.requests(path)[0]["sent"] < 64 * 1024 * 1024
+    assert not (synced / "data" / "interbbs-story.tsv").exists()
 
 
 @pytest.mark.parametrize("bad", [
@@ -186,6 +219,9 @@ REFUSALS = [
     {"action": "malformed"},
     {"action": "oversize", "size": 1048577},
     {"action": "lost"},
+    {"action": "redirect", "location": "file:///etc/passwd"},
+    {"action": "redirect", "status": 307, "location": "/v1/score"},
+    {"action": "redirect", "status": 300},
 ]
 
 
@@ -236,7 +272,6 @@ def test_a_held_lock_skips_the_run(tool, synced, hub):
 def test_a_second_run_skips_while_the_first_holds_the_private_lock(tool, synced, hub):
     write_outbox(synced, GOOD)
     hub.rules({"path": "/v1/score", "action": "slow", "delay": 1.5})
-    before = temp_files()
     child = subprocess.Popen([str(TOOL), "--sync"], cwd=synced, env=tool.env(), stdout=subprocess.PIPE)
     lock = synced / "data" / "interbbs-sync.sqlite.lock"
     deadline = time.monotonic() + 10
@@ -247,7 +282,7 @@ def test_a_second_run_skips_while_the_first_holds_the_private_lock(tool, synced,
     assert (second.returncode, second.stdout) == (0, SKIPPED.encode())
     assert child.wait(timeout=30) == 0 and child.stdout.read() == uploaded(1).encode()
     assert not lock.exists()
-    assert_no_temp_left(before, tool.calls())
+    assert_no_temp_left(tool.calls())
 
 
 @pytest.mark.parametrize("setup", ["shorter outbox", "not after a line feed", "no outbox"])

@@ -28,6 +28,11 @@ when absent) one "action":
   reply     answer 200 with "reply" (an object, or raw text when a string)
   malformed answer 200 with text that is not valid JSON
   oversize  answer 200 with the normal reply padded to exactly "size" bytes
+  huge      answer 200 with a body of "size" bytes (its length announced),
+            sent in pieces until the client stops reading; the request's
+            record gets "sent", the body bytes that went out
+  redirect  answer "status" (default 302) with "reply" (default {"ok":true})
+            and, when given, a Location header of "location"
   slow      wait "delay" seconds, then answer normally
   drop      close the connection without answering
   lost      handle the request normally, then close without answering
@@ -251,8 +256,10 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self):
         self.handle_any("POST")
 
-    def send(self, status, payload):
+    def send(self, status, payload, headers=()):
         self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
@@ -289,6 +296,13 @@ class Handler(BaseHTTPRequestHandler):
         if action == "status":
             self.send(rule.get("status", 500), b'{"ok":false,"error":"test fault"}')
             return
+        if action == "redirect":
+            location = [("Location", rule["location"])] if "location" in rule else []
+            self.send(rule.get("status", 302), json.dumps(rule.get("reply", {"ok": True})).encode(), location)
+            return
+        if action == "huge":
+            self.send_huge(rule["size"], record)
+            return
         if action == "malformed":
             self.send(200, b'{"ok":true,"secret":"unterminated')
             return
@@ -306,6 +320,21 @@ class Handler(BaseHTTPRequestHandler):
         if action == "oversize":
             payload = padded(payload, rule.get("size", 1048577))
         self.send(status, payload)
+
+    def send_huge(self, size, record):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        piece, sent = b'{"pad":"' + b"x" * 65536, 0
+        try:
+            while sent < size:
+                self.wfile.write(piece[:size - sent])
+                sent += min(len(piece), size - sent)
+        except OSError:
+            self.close_connection = True
+        with STATE.lock:
+            record["sent"] = sent
 
     def control(self, method, path, raw):
         with STATE.lock:

@@ -28,8 +28,9 @@ using namespace std::chrono_literals;
 
 // Call N leaves args-N (one argument a line), body-N, and stdin-N and
 // stdout-N (what its standard input and output name) in the log folder;
-// reply-N or reply is its answer, status-N its exit status; while "hold"
-// exists it stays running after writing running-N.
+// reply-N or reply is its answer, code-N the answer's HTTP status code
+// (200 when absent) that it writes out when asked, status-N its exit
+// status; while "hold" exists it stays running after writing running-N.
 inline const char fake_curl_script[] = R"(#!/bin/sh
 log='%s'
 n=1
@@ -41,10 +42,12 @@ printf '%%s\n' "$stdin" > "$log/stdin-$n"
 printf '%%s\n' "$stdout" > "$log/stdout-$n"
 out=
 body=
+writeout=
 while [ $# -gt 0 ]; do
   case "$1" in
     --output) out=$2; shift ;;
     --data-binary) body=${2#@}; shift ;;
+    --write-out) writeout=$2; shift ;;
   esac
   shift
 done
@@ -53,6 +56,9 @@ mv "$log/args-$n.tmp" "$log/args-$n"
 touch "$log/running-$n"
 while [ -e "$log/hold" ]; do sleep 0.01; done
 if [ -e "$log/reply-$n" ]; then cp "$log/reply-$n" "$out"; elif [ -e "$log/reply" ]; then cp "$log/reply" "$out"; fi
+code=200
+if [ -e "$log/code-$n" ]; then code=$(cat "$log/code-$n"); fi
+if [ "$writeout" = '%%{response_code}' ]; then printf '%%s' "$code"; fi
 status=0
 if [ -e "$log/status-$n" ]; then status=$(cat "$log/status-$n"); fi
 exit $status
@@ -117,6 +123,7 @@ class ChatTest : public testing::Test {
     WriteText(log + (call ? "/reply-" + std::to_string(call) : "/reply"), text);
   }
   void Status(int call, int status) { WriteText(log + "/status-" + std::to_string(call), std::to_string(status)); }
+  void Code(int call, int code) { WriteText(log + "/code-" + std::to_string(call), std::to_string(code)); }
   void Hold() { WriteText(log + "/hold", ""); }
   void Release() { std::filesystem::remove(log + "/hold"); }
   int Calls() const {

@@ -56,7 +56,7 @@ TEST_F(Exchange, BodyAndCommandLineByteForByte) {
   char signature[65];
   hmac_hex(chat.secret, body.data(), body.size(), signature);
   std::vector<std::string> args = Args(1);
-  ASSERT_EQ(args.size(), 20u);
+  ASSERT_EQ(args.size(), 22u);
   std::vector<std::string> fixed(args.begin(), args.begin() + 12);
   EXPECT_EQ(fixed, (std::vector<std::string>{"-q", "--fail", "--silent", "--max-time", "4", "--connect-timeout", "2",
                                              "--max-filesize", "32768", "--proto", "=https", "--output"}));
@@ -67,7 +67,9 @@ TEST_F(Exchange, BodyAndCommandLineByteForByte) {
   EXPECT_EQ(args[16], std::string("X-Zulmar-Signature: ") + signature);
   EXPECT_EQ(args[17], "--data-binary");
   EXPECT_EQ(args[18].rfind("@/tmp/zulmar-chat-in-", 0), 0u);
-  EXPECT_EQ(args[19], "https://hub.test/v1/chat");
+  EXPECT_EQ(args[19], "--write-out");
+  EXPECT_EQ(args[20], "%{response_code}");
+  EXPECT_EQ(args[21], "https://hub.test/v1/chat");
   // curl reads nothing of the door and writes into the error file; every
   // temporary file is gone again.
   EXPECT_EQ(Stdin(1), "/dev/null\n");
@@ -157,18 +159,21 @@ TEST_F(Exchange, FailuresLeaveTheSessionAsItWas) {
   struct Case {
     const char *name;
     std::string reply;
-    int status;
+    int status, code;
   } cases[] = {
-      {"curl fails", "{\"players\":3}", 22},
-      {"not json", "{\"players\":3", 0},
-      {"an array", "[{\"players\":3}]", 0},
-      {"no reply", "", 0},
-      {"fills the buffer", "{\"players\":3,\"pad\":\"" + std::string(32767 - 22, 'x') + "\"}", 0},
+      {"curl fails", "{\"players\":3}", 22, 500},
+      {"not json", "{\"players\":3", 0, 200},
+      {"an array", "[{\"players\":3}]", 0, 200},
+      {"no reply", "", 0, 200},
+      {"fills the buffer", "{\"players\":3,\"pad\":\"" + std::string(32767 - 22, 'x') + "\"}", 0, 200},
+      {"a redirect", "{\"players\":3}", 0, 302},
+      {"no answer", "{\"players\":3}", 0, 0},
   };
   int call = 0;
   for (const Case &c : cases) {
     Reply(c.reply);
-    Status(++call, c.status);
+    Code(++call, c.code);
+    Status(call, c.status);
     chat.online = 1;
     chat.players = 9;
     chat.cursor = 4;

@@ -385,7 +385,7 @@ TEST_F(CmdLine, LightGate) {
 TEST_F(CmdLine, SplitLine) {
   const std::string many = [] {
     std::string text;
-    for (int i = 1; i <= 5000; i++) text += "w" + std::to_string(i) + " ";
+    for (int i = 1; i <= 5000; i++) text.append("w").append(std::to_string(i)).append(" ");
     return text;
   }();
   const struct {

@@ -145,7 +145,7 @@ TEST_F(ExitInfoTest, LongTail) {
     Record record(c.size);
     record[453] = 1;
     record[454] = c.count;
-    for (size_t i = 0; i < kODExitInfoLongTailMax; i++) PutString(record, 455 + i * 9, "s" + std::to_string(i));
+    for (size_t i = 0; i < kODExitInfoLongTailMax; i++) PutString(record, 455 + i * 9, std::string("s").append(std::to_string(i)));
     PutString(record, 635, "last");
     if (c.size > 702) record[702] = 1;
     ASSERT_TRUE(ReadRecord(record));
@@ -153,7 +153,7 @@ TEST_F(ExitInfoTest, LongTail) {
     EXPECT_EQ(od_control.user_wants_chat, 1);
     EXPECT_EQ(od_control.exitinfo_fields.tail_string_count, c.slots_used);
     for (size_t i = 0; i < c.slots_used; i++) {
-      EXPECT_EQ(std::string(od_control.exitinfo_fields.slots[i]), "s" + std::to_string(i));
+      EXPECT_EQ(std::string(od_control.exitinfo_fields.slots[i]), std::string("s").append(std::to_string(i)));
     }
     EXPECT_STREQ(od_control.exitinfo_fields.slots[c.slots_used], "last");
     EXPECT_STREQ(od_control.exitinfo_fields.slots[c.slots_used + 1], "");

@@ -356,14 +356,14 @@ TEST_F(ScreenTest, FramedWindowGeometryAndRestore) {
   ODScrnWindow *window = ODScrnCreateWindow(10, 5, 30, 9, 0x1F, "Hi", 0x4E);
   ASSERT_NE(window, nullptr);
   // Inner width 19; the title takes 4 with its blanks: 7 lines before, 8 after.
-  std::string top = "\xD6" + std::string(7, '\xC4') + " Hi " + std::string(8, '\xC4') + "\xB7";
+  std::string top = std::string("\xD6").append(7, '\xC4') + " Hi " + std::string(8, '\xC4') + "\xB7";
   EXPECT_EQ(LocalRow(5, 10, 30), top);
   EXPECT_EQ(pScrnBuffer[(4 * 80 + 9) * 2 + 1], 0x1F);
   EXPECT_EQ(pScrnBuffer[(4 * 80 + 17) * 2 + 1], 0x4E);   // the blank before the title
   EXPECT_EQ(pScrnBuffer[(4 * 80 + 20) * 2 + 1], 0x4E);   // the blank after it
   EXPECT_EQ(pScrnBuffer[(4 * 80 + 21) * 2 + 1], 0x1F);
-  for (int row = 6; row <= 8; row++) EXPECT_EQ(LocalRow(row, 9, 31), ".\xBA" + std::string(19, ' ') + "\xBA.");
-  EXPECT_EQ(LocalRow(9, 10, 30), "\xD3" + std::string(19, '\xC4') + "\xBD");
+  for (int row = 6; row <= 8; row++) EXPECT_EQ(LocalRow(row, 9, 31), std::string(".\xBA").append(19, ' ') + "\xBA.");
+  EXPECT_EQ(LocalRow(9, 10, 30), std::string("\xD3").append(19, '\xC4') + "\xBD");
   EXPECT_EQ(LocalRow(4), std::string(80, '.'));
   EXPECT_EQ(LocalRow(10), std::string(80, '.'));
 
@@ -411,10 +411,10 @@ TEST_F(ScreenTest, MessageBoxGeometry) {
     ASSERT_NE(box, nullptr);
 
     int width = c.right - c.left + 1;
-    EXPECT_EQ(LocalRow(10, c.left - 1, c.right + 1), " \xD6" + std::string(width - 2, '\xC4') + "\xB7 ");
-    EXPECT_EQ(LocalRow(11, c.left, c.right), "\xBA" + std::string(width - 2, ' ') + "\xBA");
+    EXPECT_EQ(LocalRow(10, c.left - 1, c.right + 1), std::string(" \xD6").append(width - 2, '\xC4') + "\xB7 ");
+    EXPECT_EQ(LocalRow(11, c.left, c.right), std::string("\xBA").append(width - 2, ' ') + "\xBA");
     EXPECT_EQ(LocalRow(12, c.left, c.right), "\xBA " + c.shown + " \xBA");
-    EXPECT_EQ(LocalRow(14, c.left, c.right), "\xD3" + std::string(width - 2, '\xC4') + "\xBD");
+    EXPECT_EQ(LocalRow(14, c.left, c.right), std::string("\xD3").append(width - 2, '\xC4') + "\xBD");
     EXPECT_EQ(LocalRow(15), std::string(80, ' '));
     EXPECT_EQ(LocalRow(9), std::string(80, ' '));
     EXPECT_EQ(pScrnBuffer[(11 * 80 + c.left + 1) * 2 + 1], 0x19);

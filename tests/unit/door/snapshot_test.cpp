@@ -14,7 +14,7 @@
 namespace {
 
 void PutDWord(std::vector<uint8_t> &bytes, int offset, uint32_t value) {
-  for (int i = 0; i < 4; i++) bytes[offset + i] = (uint8_t)(value >> (8 * i));
+  for (int i = 0; i < 4; i++) bytes.at(offset + i) = (uint8_t)(value >> (8 * i));
 }
 
 // Everything a restore could change, to compare before and after.

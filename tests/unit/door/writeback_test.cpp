@@ -426,7 +426,7 @@ TEST_F(ExitInfoWriteBack, ExtendedRecord) {
 TEST_F(ExitInfoWriteBack, LongTail) {
   Record record = Patterned(700);
   record[454] = 200;  // more strings than the tail holds
-  for (size_t i = 0; i < kODExitInfoLongTailMax; i++) PutString(record, 455 + i * 9, "s" + std::to_string(i));
+  for (size_t i = 0; i < kODExitInfoLongTailMax; i++) PutString(record, 455 + i * 9, std::string("s").append(std::to_string(i)));
   PutString(record, 635, "last");
   std::string file = RoundTrip(record, [] { od_control.user_wants_chat = 1; });
   ASSERT_EQ(file.size(), 700u);
