@@ -251,7 +251,7 @@ TEST_F(Scores, LongScoreFilesKeepTheBestRows) {
     std::string text;
     std::vector<std::pair<std::string, int>> all;
     for (int i = 0; i < 1500; i++) {
-      all.push_back({"P" + std::to_string(i), c.points(i)});
+      all.push_back({std::string("P").append(std::to_string(i)), c.points(i)});
       text += "20261201\tP" + std::to_string(i) + "\t" + std::to_string(all.back().second) + "\t1\t0\n";
     }
     WriteFile("data/story.tsv", text);
