@@ -3,6 +3,7 @@
 // and setup switches score sharing on or off, enrolling the BBS at the hub
 // when no usable hub secret is kept.
 #include <errno.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +72,10 @@ static int run_curl(const char *url, const char *reply_path, const char *body_pa
     close(status_pipe[0]);
     if (dup2(status_pipe[1], STDOUT_FILENO) < 0) _exit(127);
     close(status_pipe[1]);
+    // --max-filesize only stops a reply that announces its length; the file
+    // size limit stops one that does not, before it can fill /tmp.
+    const struct rlimit reply_limit = {(rlim_t)kMaxJsonBytes + 1, (rlim_t)kMaxJsonBytes + 1};
+    if (setrlimit(RLIMIT_FSIZE, &reply_limit) != 0) _exit(127);
     execvp("curl", (char *const *)argv);
     _exit(127);  // not exit: the parent's exit handlers (the sync lock) are not the child's
   }

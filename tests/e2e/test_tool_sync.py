@@ -152,12 +152,13 @@ def test_an_unfinished_last_line_waits_whatever_its_length(tool, synced, hub):
     assert cursor(synced) == len(GOOD)
 
 
+@pytest.mark.parametrize("announce", [True, False], ids=["announced", "unannounced"])
 @pytest.mark.parametrize("args, path", [(("--test-connection",), "/v1/leaderboard"), (("--sync",), "/v1/score")])
-def test_a_huge_reply_is_refused_by_curl_before_it_is_written(tool, synced, hub, args, path):
-    """300 MB announced: curl stops at the first bytes, so the hub gets to
-    send only what the socket buffers take."""
+def test_a_huge_reply_is_refused_by_curl_before_it_is_written(tool, synced, hub, args, path, announce):
+    """300 MB, its length announced or not: curl stops by the first MiB, so
+    the hub gets to send only that and what the socket buffers take."""
     write_outbox(synced, GOOD)
-    hub.rules({"path": path, "action": "huge", "size": 300 * 1024 * 1024})
+    hub.rules({"path": path, "action": "huge", "size": 300 * 1024 * 1024, "announce": announce})
     result = tool.run(*args)
     assert (result.returncode, result.stdout, result.stderr[-len(FAILED):]) == (1, "", FAILED)
     [call, *_] = tool.calls()

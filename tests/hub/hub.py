@@ -28,9 +28,10 @@ when absent) one "action":
   reply     answer 200 with "reply" (an object, or raw text when a string)
   malformed answer 200 with text that is not valid JSON
   oversize  answer 200 with the normal reply padded to exactly "size" bytes
-  huge      answer 200 with a body of "size" bytes (its length announced),
-            sent in pieces until the client stops reading; the request's
-            record gets "sent", the body bytes that went out
+  huge      answer 200 with a body of "size" bytes (its length announced
+            unless "announce" is false), sent in pieces until the client
+            stops reading; the request's record gets "sent", the body bytes
+            that went out
   redirect  answer "status" (default 302) with "reply" (default {"ok":true})
             and, when given, a Location header of "location"
   slow      wait "delay" seconds, then answer normally
@@ -301,7 +302,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send(rule.get("status", 302), json.dumps(rule.get("reply", {"ok": True})).encode(), location)
             return
         if action == "huge":
-            self.send_huge(rule["size"], record)
+            self.send_huge(rule["size"], rule.get("announce", True), record)
             return
         if action == "malformed":
             self.send(200, b'{"ok":true,"secret":"unterminated')
@@ -321,10 +322,13 @@ class Handler(BaseHTTPRequestHandler):
             payload = padded(payload, rule.get("size", 1048577))
         self.send(status, payload)
 
-    def send_huge(self, size, record):
+    def send_huge(self, size, announce, record):
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(size))
+        if announce:
+            self.send_header("Content-Length", str(size))
+        else:
+            self.close_connection = True
         self.end_headers()
         piece, sent = b'{"pad":"' + b"x" * 65536, 0
         try:
