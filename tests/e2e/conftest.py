@@ -11,6 +11,7 @@ from pathlib import Path
 import pytest
 
 from bbs_host import BbsHost
+from game_door import GameDirectory
 
 
 def _directory_from_env(name):
@@ -47,6 +48,14 @@ def gourlo_config(game_dir):
 def session_door(build_dir):
     """The test door: reports what start-up made of the session, echoes keys."""
     return build_dir / "test-doors" / "session_door"
+
+
+@pytest.fixture
+def game(game_dir):
+    """A fresh copy of the game directory; a test file may ask for more."""
+    directory = GameDirectory(game_dir)
+    yield directory
+    directory.close()
 
 
 @pytest.fixture

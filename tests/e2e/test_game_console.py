@@ -9,16 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from game_door import GameDirectory
-
 PROMPT = "PROMPT$"
-
-
-@pytest.fixture
-def game(game_dir):
-    directory = GameDirectory(game_dir)
-    yield directory
-    directory.close()
 
 
 def door_pid(shell):

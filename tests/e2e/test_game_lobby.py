@@ -4,9 +4,7 @@ picture in mode 2, and the lobby following the clock across midnight into a
 new month."""
 import time
 
-import pytest
-
-from game_door import GameDirectory, new_survivor, start_caller
+from game_door import new_survivor, start_caller
 
 ESC = b"\x1b"
 CLEAR = ESC + b"[2J"
@@ -14,13 +12,6 @@ TUNE_0 = ESC + b"[|MFT120O3L8C.E.G.C\x0e\x0f"
 FIRST_LINE = b"OCTOBER. THE LAST LIGHT OF THE HARVEST."
 # The last line, wrapped at 39 characters.
 LAST_LINE = b"THE HARVEST HAS TEETH. SURVIVE THE" + ESC + b"[9;3HNIGHT."
-
-
-@pytest.fixture
-def game(game_dir):
-    directory = GameDirectory(game_dir)
-    yield directory
-    directory.close()
 
 
 def to_offer(session, sound=b"n"):

@@ -9,19 +9,12 @@ import subprocess
 import pytest
 
 import bbs_host as bbs
-from game_door import IDENTITY, GameDirectory, new_survivor, profile_key, start_caller
+from game_door import IDENTITY, new_survivor, profile_key, start_caller
 
 ESC = b"\x1b"
 BAND = b"\xb0\xb1\xb2\xdb\xdb\xdb\xdb\xb2\xb1\xb0"
 TEST_SCALE = ESC + b"[|MFT150O4L8CDEFGAB>C\x0e\x0f"
 MARCH = "@2026-03-15 12:00:00"
-
-
-@pytest.fixture
-def game(game_dir):
-    directory = GameDirectory(game_dir)
-    yield directory
-    directory.close()
 
 
 def test_new_caller_then_returning_caller(host, game):

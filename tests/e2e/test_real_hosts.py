@@ -23,7 +23,7 @@ from pathlib import Path
 
 import pytest
 
-from game_door import GameDirectory, new_survivor
+from game_door import new_survivor
 
 SOURCE = Path(__file__).resolve().parents[2]
 REAL_HOSTS = SOURCE.parent / "shared" / "fixtures" / "real-hosts"
@@ -281,13 +281,6 @@ def test_every_recipe_of_the_guide_is_run_here():
     run = {launch.recipe for launch in LAUNCHES if launch.recipe is not None}
     assert len(shown) == len(set(shown)), "a recipe shown twice"
     assert set(shown) == run
-
-
-@pytest.fixture
-def game(game_dir):
-    directory = GameDirectory(game_dir)
-    yield directory
-    directory.close()
 
 
 @pytest.mark.parametrize("launch", STARTING, ids=[launch.name for launch in STARTING])

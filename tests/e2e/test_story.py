@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from game_door import GameDirectory, new_survivor, profile_key, start_caller, IDENTITY
+from game_door import new_survivor, profile_key, start_caller, IDENTITY
 
 OCTOBER = 9
 CARVER, WARDEN, ALCHEMIST, SCOUT, MEDIUM = range(5)
@@ -367,13 +367,6 @@ def play(mode, moment, survivor_class, keys):
 
 
 # ---- The door ----
-
-@pytest.fixture
-def game(game_dir):
-    directory = GameDirectory(game_dir)
-    yield directory
-    directory.close()
-
 
 LOBBY_LINE = b"[H] HALL OF FAME (STORY / DAILY)"
 
