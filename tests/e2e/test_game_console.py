@@ -9,6 +9,8 @@ from pathlib import Path
 
 import pytest
 
+from game_door import new_survivor
+
 PROMPT = "PROMPT$"
 
 
@@ -27,14 +29,7 @@ def door_pid(shell):
 def to_lobby(session):
     session.wait_for("[N] SILENT")
     session.send(b"n")
-    session.wait_for("CHOOSE YOUR SURVIVOR")
-    session.send(b"Grim\r")
-    session.wait_for("HANDLE PREVIEW")
-    session.send(b"y")
-    session.wait_for("CHOOSE M / F")
-    session.send(b"f")
-    session.wait_for("CHOOSE YOUR CLASS")
-    session.send(b"2")
+    new_survivor(session, handle=b"Grim")
     session.wait_for("[Q] RETURN TO BBS")
 
 
