@@ -1,7 +1,7 @@
 """Drop files as real BBS hosts leave them, run through the door the way the
 sysop guide's chapter on BBS hosts says.
 
-The files come from ../shared/fixtures/real-hosts (their README says what
+The files are kept in real-hosts/ beside this test (their README says what
 every line holds); they are copied into a node directory of their own and
 never changed in place. Hosts the fixtures do not cover (ENiGMA, EleBBS,
 Renegade, IcyBoard) get copies of fixtures of the same format with the
@@ -26,7 +26,7 @@ import pytest
 from game_door import new_survivor
 
 SOURCE = Path(__file__).resolve().parents[2]
-REAL_HOSTS = SOURCE.parent / "shared" / "fixtures" / "real-hosts"
+REAL_HOSTS = Path(__file__).resolve().parent / "real-hosts"
 GUIDE = SOURCE / "docs" / "sysop-guide.md"
 CHAPTER = "### Setting up with your BBS host"
 NO_DROP_FILE = b"Unable to read door information (drop) file."
