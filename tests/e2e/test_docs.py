@@ -35,6 +35,11 @@ HASH_SELFTEST = ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015
 SHELL_SEPARATORS = ("|", "&&", ";")
 
 
+def _ends_command(word):
+    """A shell separator or a redirection: no more words of the command."""
+    return word in SHELL_SEPARATORS or re.match(r"\d*[<>]", word) is not None
+
+
 def _is_option(word):
     return re.match(r"-{1,2}[A-Za-z?]", word) is not None
 
@@ -44,7 +49,7 @@ def _option_values(words):
     that separate alternative spellings."""
     values = []
     for word in words:
-        if _is_option(word) or word in SHELL_SEPARATORS:
+        if _is_option(word) or _ends_command(word):
             break
         if word.rstrip(","):
             values.append(word.rstrip(","))
@@ -59,7 +64,7 @@ def _command_options(words, where):
             continue
         rest = words[start + 1:]
         for i, option in enumerate(rest):
-            if option in SHELL_SEPARATORS:
+            if _ends_command(option):
                 break
             if _is_option(option):
                 findings.append((program, option, _option_values(rest[i + 1:]), where))
@@ -246,6 +251,11 @@ def test_install_puts_the_manual_pages_beside_the_game_directory_layout(build_di
     assert sorted(str(p.relative_to(game_only)) for p in game_only.rglob("*")) == ["GOURLO-CONFIG", "gourlo", "hub"]
     assert (everything / "share/man/man6/gourlo.6").read_bytes() == MAN_PAGES["gourlo"].read_bytes()
     assert (everything / "share/man/man8/GOURLO-CONFIG.8").read_bytes() == MAN_PAGES["GOURLO-CONFIG"].read_bytes()
+    # The guide's way of reading them where they were installed.
+    for page in MAN_PAGES:
+        shown = subprocess.run(["man", "-M", str(everything / "share/man"), page], capture_output=True, timeout=60,
+                               env={**os.environ, "MANPAGER": "cat", "PAGER": "cat"})
+        assert shown.returncode == 0 and f"{page} - ".encode() in re.sub(rb".\x08", b"", shown.stdout)
 
 
 def test_the_documents_show_the_options_of_both_programs():
