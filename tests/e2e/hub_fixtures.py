@@ -179,7 +179,8 @@ class Tool:
         calls = [json.loads(line) for line in self.log.read_text().splitlines()]
         for call in calls:
             args = call["args"]
-            call["temp_paths"] = [args[args.index("--output") + 1]] + [a[1:] for a in args if a.startswith("@")]
+            reply = [args[args.index("--output") + 1]] if "--output" in args else []  # else on standard output
+            call["temp_paths"] = reply + [a[1:] for a in args if a.startswith("@")]
         return calls
 
     def run(self, *args, with_curl=True, limits=None, traced=False, kill_at=None, obey_modes=False, timeout=120):

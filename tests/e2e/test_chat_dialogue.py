@@ -266,7 +266,7 @@ def test_enrollment_at_the_default_hub_when_no_secret_is_found(dialogue, tls_hub
     [call] = dialogue.tool.calls()
     assert call["body"] == '{"bbs":"New \\"Moon\\" \\\\ BBS","game":"gourlo"}'
     assert call["args"][-1] == DEFAULT_SCORES_URL + "/v1/enroll/auto"
-    assert call["args"][14:17] == ["Content-Type: application/json", "--header", "X-Zulmar-Signature: "]
+    assert call["args"][12:15] == ["Content-Type: application/json", "--header", "X-Zulmar-Signature: "]
     [enrollment] = tls_hub.requests("/v1/enroll/auto")
     assert enrollment["body"] == call["body"]
     assert json.loads((dialogue.home / "hub" / "sync.json").read_text())["bbs"] == "Moon Hub"
