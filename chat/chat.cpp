@@ -29,11 +29,12 @@
 extern char **environ;
 
 static bool write_all(int fd, const char *text);
-static bool run_curl(const char *url, const char *body_path, const char *reply_path, int output_fd,
-                     const char *signature);
+static bool run_curl(const char *url, const char *body_path, int output_fd, const char *signature, char *reply,
+                     size_t size);
 static void take_lines(const cj_json *reply);
 static void mark_offline(void);
 static void end_pending_request(void);
+static bool read_reply(int fd, char *reply, size_t size);
 
 chat_session chat;
 
@@ -48,25 +49,26 @@ static const char message_format[] = ",\"event\":\"%s\",\"text\":\"%s\"";
 constexpr int body_size = 2048;  // the longest body, a message with every text escaped, takes under 900
 constexpr int url_size = 1024;
 
-// ---- curl: the fixed options before the reply file, and the temporary files ----
-// "-q" stays first so that no configuration file of the user is read.
+// ---- curl: the fixed options, and the temporary files ----
+// "-q" stays first so that no configuration file of the user is read. The
+// reply comes on curl's standard output, a pipe that is read no further than
+// the reply buffer: "--max-filesize" stops only a reply that announces its
+// length. The answer's status code goes to standard error, the output file.
 static const char *const curl_options[] = {
     "curl", "-q", "--fail", "--silent",
     "--max-time", "4", "--connect-timeout", "2", "--max-filesize", "32768",
-    "--proto", "=https", "--output",
+    "--proto", "=https",
 };
 static const char body_template[] = "/tmp/zulmar-chat-in-XXXXXX";
-static const char reply_template[] = "/tmp/zulmar-chat-out-XXXXXX";
 static const char output_template[] = "/tmp/zulmar-chat-error-XXXXXX";
 
 // ---- The request under way: its files and its curl ----
 // The process may end while the worker's last exchange runs, since nothing
 // waits for the worker. An exit handler then ends that curl and removes the
-// request's files, which curl could otherwise make again after the process
-// is gone, and no request starts afterwards.
+// request's files, and no request starts afterwards.
 static pthread_mutex_t pending_guard = PTHREAD_MUTEX_INITIALIZER;
 static int requests_closed;
-static char pending_files[3][sizeof output_template];
+static char pending_files[2][sizeof output_template];
 static pid_t pending_child;  // unreaped while set, so its id is never another's
 static bool exit_handler_set;
 
@@ -248,39 +250,37 @@ static void take_lines(const cj_json *reply) {
 }
 
 bool request(const char *url, const char *body, const char *signature, char *reply, size_t size) {
-  char body_path[sizeof body_template], reply_path[sizeof reply_template], output_path[sizeof output_template];
+  assert(size > 0);
+  char body_path[sizeof body_template], output_path[sizeof output_template];
   memcpy(body_path, body_template, sizeof body_path);
-  memcpy(reply_path, reply_template, sizeof reply_path);
   memcpy(output_path, output_template, sizeof output_path);
-  char *paths[3] = {body_path, reply_path, output_path};
-  int fds[3] = {-1, -1, -1};
+  char *paths[2] = {body_path, output_path};
+  int fds[2] = {-1, -1};
   pthread_mutex_lock(&pending_guard);
   // Close-on-exec, so that no other child of the door (the background sync)
   // picks one up on the way.
-  for (int i = 0; i < 3 && !requests_closed && (i == 0 || fds[i - 1] >= 0); i++) {
+  for (int i = 0; i < 2 && !requests_closed && (i == 0 || fds[i - 1] >= 0); i++) {
     fds[i] = mkostemp(paths[i], O_CLOEXEC);
     if (fds[i] >= 0) snprintf(pending_files[i], sizeof pending_files[i], "%s", paths[i]);
   }
   pthread_mutex_unlock(&pending_guard);
-  int body_fd = fds[0], reply_fd = fds[1], output_fd = fds[2];
+  int body_fd = fds[0], output_fd = fds[1];
 
   bool done = output_fd >= 0;
-  if (reply_fd >= 0) close(reply_fd);  // curl writes the reply by its name
   if (body_fd >= 0) {
     done = done && write_all(body_fd, body);
     done = close(body_fd) == 0 && done;
   }
-  done = done && run_curl(url, body_path, reply_path, output_fd, signature);
-  // curl's output holds the answer's status code alone (quiet otherwise):
-  // a redirect or any answer outside 2xx is no reply.
+  done = done && run_curl(url, body_path, output_fd, signature, reply, size);
+  // curl's standard error holds the answer's status code alone (quiet
+  // otherwise): a redirect or any answer outside 2xx is no reply.
   char status[8];
   ssize_t status_length = done ? pread(output_fd, status, sizeof status, 0) : -1;
   done = done && status_length > 0 && answered_2xx(status, (size_t)status_length);
   if (output_fd >= 0) close(output_fd);
-  done = done && read_file(reply_path, reply, size);
 
   pthread_mutex_lock(&pending_guard);
-  for (int i = 0; i < 3; i++)
+  for (int i = 0; i < 2; i++)
     if (fds[i] >= 0) {
       unlink(paths[i]);
       pending_files[i][0] = '\0';
@@ -317,19 +317,21 @@ static bool write_all(int fd, const char *text) {
   return true;
 }
 
-// Runs curl on the request and waits for it: true only when it ended
-// normally with status 0. Its standard output and error go to output_fd,
-// its standard input is /dev/null, and it keeps no other descriptor of the
-// door, so it never holds the caller's connection.
-static bool run_curl(const char *url, const char *body_path, const char *reply_path, int output_fd,
-                     const char *signature) {
+// Runs curl on the request, reads its reply into reply (size bytes with the
+// NUL) and waits for it: true only when it ended normally with status 0 and
+// the reply did not fill size - 1 bytes. A reply that does is not read any
+// further and curl is ended at once. Its standard output is the reply pipe,
+// its standard error goes to output_fd, its standard input is /dev/null,
+// and it keeps no other descriptor of the door, so it never holds the
+// caller's connection.
+static bool run_curl(const char *url, const char *body_path, int output_fd, const char *signature, char *reply,
+                     size_t size) {
   char signature_header[128], body_argument[sizeof body_template + 1];
   snprintf(signature_header, sizeof signature_header, "X-Zulmar-Signature: %s", signature ? signature : "");
   snprintf(body_argument, sizeof body_argument, "@%s", body_path);
   const char *argv[24];
   int n = 0;
   for (const char *option : curl_options) argv[n++] = option;
-  argv[n++] = reply_path;
   argv[n++] = "--header";
   argv[n++] = "Content-Type: application/json";
   argv[n++] = "--header";
@@ -337,15 +339,17 @@ static bool run_curl(const char *url, const char *body_path, const char *reply_p
   argv[n++] = "--data-binary";
   argv[n++] = body_argument;
   argv[n++] = "--write-out";
-  argv[n++] = kCurlStatusFormat;
+  argv[n++] = kCurlStatusToStderr;
   argv[n++] = url;
   argv[n] = nullptr;
   assert(n < (int)(sizeof argv / sizeof argv[0]));
 
+  int reply_pipe[2];
+  if (pipe2(reply_pipe, O_CLOEXEC) != 0) return false;
   posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return false;
-  bool ready = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
-               posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO) == 0 &&
+  bool made = posix_spawn_file_actions_init(&actions) == 0;
+  bool ready = made && posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
+               posix_spawn_file_actions_adddup2(&actions, reply_pipe[1], STDOUT_FILENO) == 0 &&
                posix_spawn_file_actions_adddup2(&actions, output_fd, STDERR_FILENO) == 0 &&
                posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
   pid_t child = 0;
@@ -354,8 +358,12 @@ static bool run_curl(const char *url, const char *body_path, const char *reply_p
                  posix_spawnp(&child, "curl", &actions, nullptr, (char *const *)argv, environ) == 0;
   if (started) pending_child = child;
   pthread_mutex_unlock(&pending_guard);
-  posix_spawn_file_actions_destroy(&actions);
+  if (made) posix_spawn_file_actions_destroy(&actions);
+  close(reply_pipe[1]);
+  bool whole = started && read_reply(reply_pipe[0], reply, size);
+  close(reply_pipe[0]);
   if (!started) return false;
+  if (!whole) kill(child, SIGKILL);  // still unreaped, so the id is still curl's
   // Waits for the end without reaping first: until the record is cleared,
   // the exit handler may still signal this id.
   siginfo_t info;
@@ -368,7 +376,25 @@ static bool run_curl(const char *url, const char *body_path, const char *reply_p
   pid_t waited;
   do waited = waitpid(child, &status, 0);
   while (waited < 0 && errno == EINTR);
-  return waited == child && status == 0;
+  return waited == child && status == 0 && whole;
+}
+
+// Reads the reply from the pipe until its end, into at most size - 1 bytes
+// and a NUL: false on a read error or when the reply fills them.
+static bool read_reply(int fd, char *reply, size_t size) {
+  size_t got = 0;
+  bool whole = false;
+  while (got < size - 1) {
+    ssize_t n = read(fd, reply + got, size - 1 - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      whole = n == 0;
+      break;
+    }
+    got += (size_t)n;
+  }
+  reply[got] = '\0';
+  return whole;
 }
 
 void *worker(void *) {

@@ -19,7 +19,7 @@
 #include "tool/save.h"
 
 static void say(const char *message);
-static void prompt(const char *label, char *value, size_t size);
+static bool prompt(const char *label, char *value, size_t size);
 static void take_credentials(const char *path, char *bbs, char *secret);
 static bool recovered_credentials(const char *name, void *found);
 static bool enroll(char *bbs, char *secret, const char *game);
@@ -40,6 +40,7 @@ static const char enroll_message[] =
     "Enrollment failed. If this BBS is already registered, reuse its original Hub credential file; no "
     "settings changed.";
 static const char save_message[] = "Cannot safely save chat settings.";
+static const char ended_message[] = "End of input; no settings changed.";
 static const char enabled_message[] = "Shared live chat enabled. Existing scores and profiles preserved.";
 static const char disabled_message[] = "Shared live chat disabled; hidden from the menu.";
 
@@ -123,7 +124,10 @@ int zulmar_chat_config(const char *bbs_name, const char *game, int mode) {
   bool enable = mode > 0, enrolled = false;
   if (mode < 0) {
     say(setup_heading);
-    prompt(enable_label, answer, sizeof answer);
+    if (!prompt(enable_label, answer, sizeof answer)) {
+      say(ended_message);
+      return 1;
+    }
     if (strcmp(answer, "Y") != 0 && strcmp(answer, "y") != 0 && strcmp(answer, "N") != 0 &&
         strcmp(answer, "n") != 0) {
       say(answer_message);
@@ -142,7 +146,10 @@ int zulmar_chat_config(const char *bbs_name, const char *game, int mode) {
       snprintf(path, sizeof path, "%s", credential_default);
       take_credentials(path, bbs, secret);
       if (!secret[0]) {
-        prompt(credential_label, path, sizeof path);
+        if (!prompt(credential_label, path, sizeof path)) {
+          say(ended_message);
+          return 1;
+        }
         if (strcmp(path, "NONE") != 0 && strcmp(path, "none") != 0) take_credentials(path, bbs, secret);
       }
       if (!secret[0]) {
@@ -177,13 +184,14 @@ static void say(const char *message) {
   fflush(stdout);
 }
 
-// Asks on the console; a non-empty answer shorter than size replaces value.
-// An empty answer, a longer one and the end of input keep it.
-static void prompt(const char *label, char *value, size_t size) {
+// Asks on the console; a non-empty answer shorter than size replaces value,
+// and an empty or a longer one keeps it. False at the end of input: a script
+// that ran out of answers gave none, so no default is taken for it.
+static bool prompt(const char *label, char *value, size_t size) {
   printf("%s [%s]: ", label, value);
   fflush(stdout);
   char line[line_size];
-  if (!fgets(line, sizeof line, stdin)) return;
+  if (!fgets(line, sizeof line, stdin)) return false;
   // The rest of an over-long line is no answer to the next question.
   if (!strchr(line, '\n'))
     for (int c = getchar(); c != EOF && c != '\n'; c = getchar()) {
@@ -191,6 +199,7 @@ static void prompt(const char *label, char *value, size_t size) {
   line[strcspn(line, "\r\n")] = '\0';
   size_t length = strlen(line);
   if (length > 0 && length < size) memcpy(value, line, length + 1);
+  return true;
 }
 
 // A left-over temporary file gives its bbs and secret when the secret is usable.
@@ -213,7 +222,10 @@ static void take_credentials(const char *path, char *bbs, char *secret) {
 // Enrolls the BBS under a name the operator confirms, at the built-in
 // default scores base URL. The new secret is kept only in chat.json.
 static bool enroll(char *bbs, char *secret, const char *game) {
-  prompt(name_label, bbs, chat_bbs_size);
+  if (!prompt(name_label, bbs, chat_bbs_size)) {
+    say(ended_message);
+    return false;
+  }
   char name[2 * chat_bbs_size];
   if (!bbs[0] || !escape_text(bbs, name, sizeof name)) {
     say(name_message);

@@ -103,8 +103,9 @@ bool exchange(const char *op, int room, const chat_entry *entry);
 // reply. The caller holds chat.guard.
 void take_reply(const cj_json *reply);
 // One hub request through curl: POSTs body to url with the signature header
-// (empty when signature is null) and reads the reply, which must fit in
-// size - 1 bytes, into reply.
+// (empty when signature is null) and reads the reply from curl's standard
+// output into reply. A reply that fills size - 1 bytes, whether or not it
+// announced its length, ends curl at once and fails the request.
 bool request(const char *url, const char *body, const char *signature, char *reply, size_t size);
 // The worker thread's body.
 void *worker(void *unused);

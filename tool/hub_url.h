@@ -8,8 +8,10 @@
 
 inline constexpr char kDefaultScoresUrl[] = "https://hub.zulmar.net";
 
-// curl's "--write-out" format that gives the answer's status code alone.
+// curl's "--write-out" formats that give the answer's status code alone, on
+// standard output or (where that carries the reply) on standard error.
 inline constexpr char kCurlStatusFormat[] = "%{response_code}";
+inline constexpr char kCurlStatusToStderr[] = "%{stderr}%{response_code}";
 
 // True when curl's status output names a 2xx answer: "--fail" lets a
 // redirect or any other answer below 400 through, and none of them is a reply.

@@ -68,7 +68,7 @@ static const struct {
 };
 
 int main(int argc, char **argv) {
-  umask(077);
+  started_umask = umask(077);
   if (!json_open()) {
     fputs("Cannot initialize JSON parser\n", stderr);
     return 1;

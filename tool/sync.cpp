@@ -40,6 +40,8 @@ constexpr long kMaxScore = 100000000;
 // ---- Hosts that plain HTTP may reach without the saved permission ----
 static const char *const kLocalHosts[] = {"127.0.0.1:", "localhost:"};
 
+mode_t started_umask;
+
 static sqlite3 *cursor_db = nullptr;
 static char sync_lock[kPathBytes];
 static bool sync_lock_held = false;
@@ -50,6 +52,27 @@ static void release_sync_lock(void) {
   if (!sync_lock_held) return;
   lock_dir_release(sync_lock);
   sync_lock_held = false;
+}
+
+// The directory part of path, or "." when it has none.
+static void directory_of(const char *path, char directory[kPathBytes]) {
+  const char *slash = strrchr(path, '/');
+  if (slash)
+    snprintf(directory, kPathBytes, "%.*s", (int)(slash - path), path);
+  else
+    snprintf(directory, kPathBytes, ".");
+}
+
+// Makes the directory that holds path when it is missing, as the door makes
+// its data directory: mode 0755 under the file-creation mask the tool was
+// started with. One that cannot be made fails the step that needs it, with
+// that step's message.
+static void parent_make(const char *path) {
+  char directory[kPathBytes];
+  directory_of(path, directory);
+  mode_t private_mask = umask(started_umask);
+  mkdir(directory, 0755);
+  umask(private_mask);
 }
 
 // Ends a failed run: the offset stays after the last accepted line.
@@ -340,9 +363,11 @@ void synchronize(bool test) {
   if (strlen(secret) < kMinSecret || strcmp(game, kGameId) != 0) die("Invalid sync configuration");
   if (!url_allowed(url, insecure_ok)) die("Remote HTTP requires explicit saved permission");
 
-  char directory[kPathBytes] = ".";
-  const char *slash = strrchr(outbox, '/');
-  if (slash) snprintf(directory, sizeof directory, "%.*s", (int)(slash - outbox), outbox);
+  // A fresh game directory has no data directory until a caller has played.
+  char directory[kPathBytes];
+  directory_of(outbox, directory);
+  parent_make(outbox);
+  if (!test) parent_make(state);
 
   size_t count = 0;
   if (!test && !upload_pending(url, game, bbs, secret, outbox, state, &count)) {

@@ -4,6 +4,8 @@
 // in linux-helper.cpp; the safe save (save.h) is shared with the door.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -68,4 +70,7 @@ bool url_allowed(const char *url, bool insecure_ok);
 bool leaderboard_text(const char *reply, const char *game, const char *mode, char *text, size_t size);
 bool outbox_line_valid(const char *line, const char *game, char player[33], char mode[6], long *score);
 void event_id(const char *bbs, int64_t offset, const char *line, size_t length, char out[65]);
+// The file-creation mask the tool was started with, under which a missing
+// data directory is made (main sets its own, private mask).
+extern mode_t started_umask;
 void synchronize(bool test);

@@ -151,6 +151,7 @@ class Tool:
 
     def __init__(self, cwd, workdir, cafile):
         self.cwd, self.cafile = cwd, cafile
+        self.program = TOOL  # or an installed copy, run in its own directory
         self.bin = workdir / "bin"
         self.bin.mkdir(exist_ok=True)
         (self.bin / "curl").symlink_to(HUB_DIR / "curl_wrapper.py")
@@ -178,7 +179,8 @@ class Tool:
         calls = [json.loads(line) for line in self.log.read_text().splitlines()]
         for call in calls:
             args = call["args"]
-            call["temp_paths"] = [args[args.index("--output") + 1]] + [a[1:] for a in args if a.startswith("@")]
+            reply = [args[args.index("--output") + 1]] if "--output" in args else []  # else on standard output
+            call["temp_paths"] = reply + [a[1:] for a in args if a.startswith("@")]
         return calls
 
     def run(self, *args, with_curl=True, limits=None, traced=False, kill_at=None, obey_modes=False, timeout=120):
@@ -201,7 +203,7 @@ class Tool:
             # stop the process's threads while strace traces it.
             env["ASAN_OPTIONS"] = "detect_leaks=0"
         trace = self.bin.parent / "strace.log"
-        command = [str(TOOL), *args]
+        command = [str(self.program), *args]
         if traced:
             # The limits hold for the tool only, not for strace writing its log.
             held = ["--%s=%d" % (PRLIMIT_NAMES[which], value) for which, value in (limits or {}).items()]

@@ -33,6 +33,7 @@ BAD_NAME = "Invalid BBS name.\n"
 ENROLL_FAILED = ("Enrollment failed. If this BBS is already registered, reuse its original Hub credential file;"
                  " no settings changed.\n")
 CANNOT_SAVE = "Cannot safely save chat settings.\n"
+ENDED = "End of input; no settings changed.\n"
 
 
 def settings_line(enabled, bbs, secret, url=DEFAULT_CHAT_URL, rest=""):
@@ -149,6 +150,29 @@ def test_an_answer_other_than_y_or_n_is_refused(dialogue, answer):
     refused(dialogue, "--chat-config", answer + "\n", HEADING + ASK_ENABLE % "N" + ENTER_Y_OR_N)
 
 
+@pytest.mark.parametrize("option, answers, asked", [
+    pytest.param("--chat-config", "", HEADING + ASK_ENABLE % "N", id="config, no answer"),
+    pytest.param("--chat-config", "y", HEADING + ASK_ENABLE % "N" + ASK_CREDENTIALS % "hub/sync.json",
+                 id="config, last answer without line feed"),
+    pytest.param("--chat-config", "y\nNONE\n",
+                 HEADING + ASK_ENABLE % "N" + ASK_CREDENTIALS % "hub/sync.json" + ASK_NAME % "Moon BBS",
+                 id="config, no name"),
+    pytest.param("--chat-enable", "", ASK_CREDENTIALS % "hub/sync.json", id="enable, no answer"),
+    pytest.param("--chat-enable", "none\n", ASK_CREDENTIALS % "hub/sync.json" + ASK_NAME % "Moon BBS",
+                 id="enable, no name"),
+])
+@pytest.mark.parametrize("old", [None, settings_line(False, "Moon BBS", "")], ids=["new", "off without secret"])
+def test_end_of_input_at_any_question_changes_nothing_and_enrolls_nothing(dialogue, tls_hub, option, answers,
+                                                                           asked, old):
+    """A script that runs out of answers (or gives none, </dev/null) takes
+    no default for them: a real empty line does that."""
+    dialogue.tool.default_hub = tls_hub
+    if old:
+        dialogue.write_settings(old)
+    refused(dialogue, option, answers, asked + ENDED)
+    assert tls_hub.requests() == []
+
+
 def test_an_unreadable_or_invalid_chat_json_is_preserved(dialogue):
     chat = dialogue.home / "chat.json"
     chat.write_text(" " * 16381 + "{}")
@@ -242,7 +266,7 @@ def test_enrollment_at_the_default_hub_when_no_secret_is_found(dialogue, tls_hub
     [call] = dialogue.tool.calls()
     assert call["body"] == '{"bbs":"New \\"Moon\\" \\\\ BBS","game":"gourlo"}'
     assert call["args"][-1] == DEFAULT_SCORES_URL + "/v1/enroll/auto"
-    assert call["args"][14:17] == ["Content-Type: application/json", "--header", "X-Zulmar-Signature: "]
+    assert call["args"][12:15] == ["Content-Type: application/json", "--header", "X-Zulmar-Signature: "]
     [enrollment] = tls_hub.requests("/v1/enroll/auto")
     assert enrollment["body"] == call["body"]
     assert json.loads((dialogue.home / "hub" / "sync.json").read_text())["bbs"] == "Moon Hub"

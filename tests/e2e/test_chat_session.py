@@ -30,7 +30,7 @@ BBS = 'The "Crypt" \\ BBS'
 HANDLE = "|04Mary`s |01Gh\\ost"
 CHAT_HANDLE = "Marys Ghost"
 CURL_OPTIONS = ["-q", "--fail", "--silent", "--max-time", "4", "--connect-timeout", "2", "--max-filesize",
-                "32768", "--proto", "=https", "--output"]
+                "32768", "--proto", "=https"]
 STATUS_ROW, STATUS_COLUMN = 20, 2   # row 21, column 3 on screen
 UNAVAILABLE = "[C] SHARED CHAT | Hub unavailable - reconnecting"
 ROOM_UNAVAILABLE = "Hub unavailable - reconnecting. Messages wait for delivery."
@@ -189,20 +189,19 @@ def test_first_poll_is_signed_and_formed_byte_for_byte(door):
 
     [call] = door.tool.calls()
     args = call["args"]
-    assert args[:12] == CURL_OPTIONS
-    assert re.fullmatch("/tmp/zulmar-chat-out-[A-Za-z0-9]{6}", args[12])
-    assert args[13:17] == ["--header", "Content-Type: application/json", "--header",
+    assert args[:11] == CURL_OPTIONS
+    assert args[11:15] == ["--header", "Content-Type: application/json", "--header",
                            "X-Zulmar-Signature: " + signature]
-    assert args[17] == "--data-binary" and re.fullmatch("@/tmp/zulmar-chat-in-[A-Za-z0-9]{6}", args[18])
-    assert args[19:] == ["--write-out", "%{response_code}", door.hub.url + "/v1/chat"]
+    assert args[15] == "--data-binary" and re.fullmatch("@/tmp/zulmar-chat-in-[A-Za-z0-9]{6}", args[16])
+    assert args[17:] == ["--write-out", "%{stderr}%{response_code}", door.hub.url + "/v1/chat"]
     assert not any(SECRET in arg for arg in args)
     # curl holds nothing of the door: not the caller's socket, not the drop
-    # file, only /dev/null to read and the output file to write.
+    # file, only /dev/null to read, the reply pipe and the output file.
     assert call["fds"]["0"] == "/dev/null"
-    assert re.fullmatch("/tmp/zulmar-chat-error-[A-Za-z0-9]{6}", call["fds"]["1"])
-    assert call["fds"]["2"] == call["fds"]["1"]
+    assert re.fullmatch(r"pipe:\[\d+\]", call["fds"]["1"])
+    assert re.fullmatch("/tmp/zulmar-chat-error-[A-Za-z0-9]{6}", call["fds"]["2"])
     assert sorted(call["fds"]) == ["0", "1", "2"]
-    for path in [args[12], args[18][1:], call["fds"]["1"]]:
+    for path in [args[16][1:], call["fds"]["2"]]:
         wait_until(lambda: not glob.glob(path), what="removal of " + path)
     leave_lobby(session)
 
@@ -215,8 +214,8 @@ def test_a_session_ending_during_an_exchange_leaves_no_curl_and_no_files(door):
     leave_lobby(session)
     ended = time.monotonic()
     calls = door.tool.calls()
-    paths = [path for call in calls for path in call["temp_paths"] + [call["fds"]["1"]]]
-    assert len(paths) == 3 * len(calls) >= 3
+    paths = [path for call in calls for path in call["temp_paths"] + [call["fds"]["2"]]]
+    assert len(paths) == 2 * len(calls) >= 2
     # The hub answers 3 s after the request; nothing of it may appear then.
     time.sleep(max(0.0, ended + 4.5 - time.monotonic()))
     assert [path for path in paths if glob.glob(path)] == []
@@ -360,6 +359,7 @@ def test_reply_lines_escapes_and_cursor(door):
     pytest.param({"action": "redirect", "location": "file:///etc/passwd",
                   "reply": {"ok": True, "players": 9, "cursor": 0, "lines": []}}, id="redirect"),
     pytest.param({"action": "reply", "reply": '["not an object"]'}, id="array"),
+    pytest.param({"action": "huge", "size": 1 << 40, "announce": False}, id="endless reply"),
 ])
 def test_a_bad_reply_shows_the_hub_unavailable_until_one_succeeds(door, rule):
     door.write_settings(chat_settings(door.hub.url))
@@ -375,6 +375,44 @@ def test_a_bad_reply_shows_the_hub_unavailable_until_one_succeeds(door, rule):
     door.hub.rules(dict(rule, path="/v1/chat"))
     wait_until(lambda: status_line(session) == UNAVAILABLE, session, timeout=30)
     leave_lobby(session)
+
+
+def test_an_endless_reply_is_cut_at_the_limit_while_the_room_answers_keys(door):
+    """The hub answers every exchange with 200, no Content-Length and bytes
+    without end: curl's --max-filesize cannot stop that, the door must. For
+    10 s in the room, no chat file in /tmp grows past the reply limit, the
+    hub is shown unavailable, and each key is echoed well inside curl's 4 s
+    limit on an exchange."""
+    door.write_settings(chat_settings(door.hub.url))
+    session = door.start()
+    enter_room(session)
+    wait_until(lambda: room_row(session, 2).startswith("1 players online"), session)
+    door.hub.rules({"path": "/v1/chat", "action": "huge", "size": 1 << 40, "announce": False})
+    session.wait_for(ROOM_UNAVAILABLE)
+    largest, typed, slowest = 0, "", 0.0
+    start = time.monotonic()
+    while time.monotonic() < start + 10:
+        for path in glob.glob("/tmp/zulmar-chat-*"):
+            try:
+                largest = max(largest, os.path.getsize(path))
+            except FileNotFoundError:
+                pass
+        if time.monotonic() >= start + len(typed) / 2:   # a key every half second
+            typed += chr(ord("a") + len(typed))
+            sent = time.monotonic()
+            session.send(typed[-1].encode())
+            wait_until(lambda: room_row(session, 22).startswith("> " + typed), session, timeout=10)
+            slowest = max(slowest, time.monotonic() - sent)
+        time.sleep(0.05)
+    assert largest <= 32768 and len(typed) >= 19
+    assert slowest < 2.0
+    assert room_row(session, 2).rstrip() == ROOM_UNAVAILABLE
+    cut = [r for r in door.exchanges() if r["action"] == "huge"]
+    assert len(cut) >= 3
+    # The door stopped reading at the limit: the hub got to send only that
+    # and what the socket buffers held.
+    assert all(r.get("sent", 0) < 64 * 1024 * 1024 for r in cut)
+    leave_lobby_from_room(session)
 
 
 def test_a_reply_just_below_the_limit_is_taken(door):

@@ -154,7 +154,7 @@ def test_keys_are_answered_and_messages_wait_while_the_chat_hub_fails(host, door
     session = door.start(host)
     to_lobby(session, returning=False)
     # The worker's first poll, sent as the chat starts, is the one that hangs;
-    # its reply file stays until curl gives up.
+    # its request files stay until curl gives up.
     wait_until(lambda: door.hub.requests("/v1/chat"), what="the first chat poll", session=session)
     assert door.hub.requests("/v1/chat")[0]["action"] == "slow"
     assert max(lobby_answer_time(session) for _ in range(5)) < ANSWER_LIMIT

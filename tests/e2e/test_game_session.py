@@ -219,7 +219,7 @@ def test_chat_option_alone_runs_no_door_session(game, tmp_path, option, enabled)
     (game.path / "chat.json").write_text(
         '{"enabled":false,"bbs":"Moon","secret":"%s","url":"https://chat.example"}' % secret)
     result = subprocess.run([str(game.door), option], cwd=tmp_path, capture_output=True, timeout=30,
-                            stdin=subprocess.DEVNULL)
+                            input=b"\n")
     assert (result.returncode, result.stderr) == (0, b"")
     assert result.stdout.endswith(b"Shared live chat enabled. Existing scores and profiles preserved.\n"
                                   if enabled == "true" else b"Shared live chat disabled; hidden from the menu.\n")

@@ -393,6 +393,56 @@ def test_sync_over_https(tool, game_home, tls_hub):
     assert [s["player"] for s in tls_hub.state()["scores"]] == ["Ana"]
 
 
+@pytest.fixture
+def installed(tool, build_dir, tmp_path):
+    """A game directory straight from the installation (the programs and the
+    empty hub folder, no data directory); the tool runs its installed copy."""
+    prefix = tmp_path / "opt-gourlo"
+    subprocess.run(["cmake", "--install", str(build_dir), "--prefix", str(prefix), "--component", "game"],
+                   check=True, capture_output=True, timeout=120)
+    assert sorted(os.listdir(prefix)) == ["GOURLO-CONFIG", "gourlo", "hub"]
+    tool.cwd, tool.program = prefix, prefix / "GOURLO-CONFIG"
+    return prefix
+
+
+@pytest.mark.parametrize("commands", [("--test-connection", "--sync"), ("--sync", "--test-connection")],
+                         ids=["test first", "sync first"])
+def test_a_fresh_installation_checks_and_syncs_right_after_setup(tool, installed, tls_hub, commands):
+    """The tool makes the data directory the door has not made yet, as the
+    door would under the same file-creation mask (here 027)."""
+    tool.default_hub = tls_hub
+    mask = os.umask(0o027)
+    try:
+        setup = tool.run("--setup", "Night Owl BBS", "nightowl.example", "Y")
+        results = [tool.run(command) for command in commands]
+    finally:
+        os.umask(mask)
+    assert (setup.returncode, setup.stderr) == (0, "")
+    for result in results:
+        assert (result.returncode, result.stdout, result.stderr) == (0, uploaded(0), "")
+    data = installed / "data"
+    assert stat.S_IMODE(data.stat().st_mode) == 0o750
+    assert sorted(os.listdir(data)) == ["interbbs-daily.tsv", "interbbs-story.tsv", "interbbs-sync.sqlite"]
+    assert [r["path"] for r in tls_hub.requests()] == ["/v1/enroll/auto"] + ["/v1/leaderboard"] * 4
+
+
+@pytest.mark.parametrize("command, message", [
+    ("--sync", "GOURLO: Cannot acquire sync lock\n"),
+    ("--test-connection", FAILED),
+])
+def test_a_data_directory_that_cannot_be_made_gives_the_lock_or_save_message(tool, game_home, hub, command,
+                                                                             message):
+    hub.enroll(BBS, SECRET)
+    write_credential(game_home, url=hub.url)
+    os.chmod(game_home, 0o555)
+    try:
+        result = tool.run(command, obey_modes=True)
+    finally:
+        os.chmod(game_home, 0o755)
+    assert (result.returncode, result.stdout, result.stderr) == (1, "", message)
+    assert not (game_home / "data").exists()
+
+
 @pytest.mark.parametrize("changes, message", [
     ({"url": None}, "Required configuration field missing"),
     ({"game": None}, "Required configuration field missing"),

@@ -26,10 +26,11 @@ namespace chat_test {
 
 using namespace std::chrono_literals;
 
-// Call N leaves args-N (one argument a line), body-N, and stdin-N and
-// stdout-N (what its standard input and output name) in the log folder;
-// reply-N or reply is its answer, code-N the answer's HTTP status code
-// (200 when absent) that it writes out when asked, status-N its exit
+// Call N leaves args-N (one argument a line), body-N, and stdin-N, stdout-N
+// and stderr-N (what its standard streams name) in the log folder; reply-N
+// or reply is its answer on standard output, or while "endless" exists an
+// answer without end; code-N is the answer's HTTP status code (200 when
+// absent) that it writes out on standard error when asked, status-N its exit
 // status; while "hold" exists it stays running after writing running-N.
 inline const char fake_curl_script[] = R"(#!/bin/sh
 log='%s'
@@ -38,14 +39,14 @@ while [ -e "$log/args-$n" ]; do n=$((n+1)); done
 for arg in "$@"; do printf '%%s\n' "$arg"; done > "$log/args-$n.tmp"
 stdin=$(readlink /proc/$$/fd/0)
 stdout=$(readlink /proc/$$/fd/1)
+stderr=$(readlink /proc/$$/fd/2)
 printf '%%s\n' "$stdin" > "$log/stdin-$n"
 printf '%%s\n' "$stdout" > "$log/stdout-$n"
-out=
+printf '%%s\n' "$stderr" > "$log/stderr-$n"
 body=
 writeout=
 while [ $# -gt 0 ]; do
   case "$1" in
-    --output) out=$2; shift ;;
     --data-binary) body=${2#@}; shift ;;
     --write-out) writeout=$2; shift ;;
   esac
@@ -55,10 +56,11 @@ cp "$body" "$log/body-$n"
 mv "$log/args-$n.tmp" "$log/args-$n"
 touch "$log/running-$n"
 while [ -e "$log/hold" ]; do sleep 0.01; done
-if [ -e "$log/reply-$n" ]; then cp "$log/reply-$n" "$out"; elif [ -e "$log/reply" ]; then cp "$log/reply" "$out"; fi
+if [ -e "$log/endless" ]; then exec yes '{"pad":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'; fi
+if [ -e "$log/reply-$n" ]; then cat "$log/reply-$n"; elif [ -e "$log/reply" ]; then cat "$log/reply"; fi
 code=200
 if [ -e "$log/code-$n" ]; then code=$(cat "$log/code-$n"); fi
-if [ "$writeout" = '%%{response_code}' ]; then printf '%%s' "$code"; fi
+if [ "$writeout" = '%%{stderr}%%{response_code}' ]; then printf '%%s' "$code" >&2; fi
 status=0
 if [ -e "$log/status-$n" ]; then status=$(cat "$log/status-$n"); fi
 exit $status
@@ -125,6 +127,7 @@ class ChatTest : public testing::Test {
   void Status(int call, int status) { WriteText(log + "/status-" + std::to_string(call), std::to_string(status)); }
   void Code(int call, int code) { WriteText(log + "/code-" + std::to_string(call), std::to_string(code)); }
   void Hold() { WriteText(log + "/hold", ""); }
+  void Endless() { WriteText(log + "/endless", ""); }
   void Release() { std::filesystem::remove(log + "/hold"); }
   int Calls() const {
     int n = 0;
@@ -140,6 +143,7 @@ class ChatTest : public testing::Test {
   std::string Body(int call) const { return ReadText(log + "/body-" + std::to_string(call)); }
   std::string Stdin(int call) const { return ReadText(log + "/stdin-" + std::to_string(call)); }
   std::string Stdout(int call) const { return ReadText(log + "/stdout-" + std::to_string(call)); }
+  std::string Stderr(int call) const { return ReadText(log + "/stderr-" + std::to_string(call)); }
   // Waits up to 30 s for the call to have been made (and held, when holding).
   bool WaitForCall(int call) const {
     for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {

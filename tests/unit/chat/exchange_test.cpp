@@ -56,28 +56,27 @@ TEST_F(Exchange, BodyAndCommandLineByteForByte) {
   char signature[65];
   hmac_hex(chat.secret, body.data(), body.size(), signature);
   std::vector<std::string> args = Args(1);
-  ASSERT_EQ(args.size(), 22u);
-  std::vector<std::string> fixed(args.begin(), args.begin() + 12);
+  ASSERT_EQ(args.size(), 20u);
+  std::vector<std::string> fixed(args.begin(), args.begin() + 11);
   EXPECT_EQ(fixed, (std::vector<std::string>{"-q", "--fail", "--silent", "--max-time", "4", "--connect-timeout", "2",
-                                             "--max-filesize", "32768", "--proto", "=https", "--output"}));
-  EXPECT_EQ(args[12].rfind("/tmp/zulmar-chat-out-", 0), 0u);
+                                             "--max-filesize", "32768", "--proto", "=https"}));
+  EXPECT_EQ(args[11], "--header");
+  EXPECT_EQ(args[12], "Content-Type: application/json");
   EXPECT_EQ(args[13], "--header");
-  EXPECT_EQ(args[14], "Content-Type: application/json");
-  EXPECT_EQ(args[15], "--header");
-  EXPECT_EQ(args[16], std::string("X-Zulmar-Signature: ") + signature);
-  EXPECT_EQ(args[17], "--data-binary");
-  EXPECT_EQ(args[18].rfind("@/tmp/zulmar-chat-in-", 0), 0u);
-  EXPECT_EQ(args[19], "--write-out");
-  EXPECT_EQ(args[20], "%{response_code}");
-  EXPECT_EQ(args[21], "https://hub.test/v1/chat");
-  // curl reads nothing of the door and writes into the error file; every
-  // temporary file is gone again.
+  EXPECT_EQ(args[14], std::string("X-Zulmar-Signature: ") + signature);
+  EXPECT_EQ(args[15], "--data-binary");
+  EXPECT_EQ(args[16].rfind("@/tmp/zulmar-chat-in-", 0), 0u);
+  EXPECT_EQ(args[17], "--write-out");
+  EXPECT_EQ(args[18], "%{stderr}%{response_code}");
+  EXPECT_EQ(args[19], "https://hub.test/v1/chat");
+  // curl reads nothing of the door, writes the reply into a pipe and the
+  // rest into the error file; every temporary file is gone again.
   EXPECT_EQ(Stdin(1), "/dev/null\n");
-  std::string output = Stdout(1);
+  EXPECT_EQ(Stdout(1).rfind("pipe:", 0), 0u) << Stdout(1);
+  std::string output = Stderr(1);
   EXPECT_EQ(output.rfind("/tmp/zulmar-chat-error-", 0), 0u) << output;
   EXPECT_FALSE(std::filesystem::exists(output.substr(0, output.size() - 1)));
-  EXPECT_FALSE(std::filesystem::exists(args[12]));
-  EXPECT_FALSE(std::filesystem::exists(args[18].substr(1)));
+  EXPECT_FALSE(std::filesystem::exists(args[16].substr(1)));
 }
 
 TEST_F(Exchange, PollSaysPlayingOutsideTheRoom) {
@@ -189,6 +188,14 @@ TEST_F(Exchange, FailuresLeaveTheSessionAsItWas) {
   Reply("{\"players\":3,\"pad\":\"" + std::string(32766 - 22, 'x') + "\"}");
   EXPECT_TRUE(exchange("poll", 1, nullptr));
   EXPECT_EQ(chat.players, 3);
+}
+
+TEST_F(Exchange, AnEndlessReplyIsCutAtTheBufferAndFails) {
+  Endless();
+  chat.online = 1;
+  EXPECT_FALSE(exchange("poll", 1, nullptr));
+  EXPECT_EQ(Calls(), 1);
+  EXPECT_EQ(chat.online, 1);
 }
 
 TEST_F(Exchange, WithoutCurlOnThePathTheExchangeFails) {
