@@ -8,6 +8,9 @@ own):
   rows of the whole files as the game orders them;
 - a door killed with SIGKILL while it holds the write lock: the next
   caller's save takes the lock over and succeeds;
+- four recorders killed with SIGKILL the moment the write lock directory
+  appears, again and again: the lock always names its owner, the next save
+  takes it over every time, and nothing of the killed ones stays behind;
 - saves that run out of space part-way (a file-size limit): the score file
   and the outbox are left as they were, the next save appends whole lines,
   and a sync delivers every whole event;
@@ -41,6 +44,8 @@ FAILED = "SCORE SAVE FAILED! Check game directory permissions."
 WARNED = "Score saved; export or daily-lock warning."
 HISTORY_ROWS = 1_000_000
 DOORS = 64
+RECORDERS = 4
+KILLED_ROUNDS = 30
 TRACE_LIMIT = 1024 * 1024
 WRITE_LOCK = "data/.gourlo-write.lock"
 BBS = "Nightfall"
@@ -268,6 +273,44 @@ def test_a_door_killed_holding_the_write_lock_does_not_stop_the_next_save(game):
     assert [ROW.fullmatch(line)[2] for line in rows[HISTORY_ROWS:]] == [killed.player, next_caller.player]
     assert [who for _, who, *_ in events_of(game)] == [killed.player, next_caller.player]
     assert_exports(game)
+
+
+def record(build_dir, game, player, count, first_score, **popen):
+    """A record_scores run in the game directory: `count` story adventures of
+    `player`, scoring from `first_score` on."""
+    return subprocess.Popen([str(build_dir / "game-tools" / "record_scores"), player, str(count), "story",
+                             str(first_score)], cwd=game.path, stdout=subprocess.PIPE, text=True, **popen)
+
+
+def test_recorders_killed_as_the_write_lock_appears_never_stop_the_next_save(game, build_dir):
+    lock = game.path / WRITE_LOCK
+    left_behind = 0
+    for round_number in range(KILLED_ROUNDS):
+        recorders = [record(build_dir, game, f"Killed{n}", 1_000_000, 1) for n in range(RECORDERS)]
+        try:
+            deadline = time.monotonic() + 60
+            while not lock.is_dir():
+                assert time.monotonic() < deadline, "no recorder ever took the lock"
+        finally:
+            for recorder in recorders:
+                recorder.kill()
+            for recorder in recorders:
+                recorder.communicate()
+        if lock.exists():
+            left_behind += 1
+            owner = lock / "owner"
+            assert owner.is_file() and re.fullmatch(r"\d+ \S+ \d+\n", owner.read_text()), round_number
+
+        following = record(build_dir, game, f"Next{round_number}", 1, 5000 + round_number)
+        assert following.communicate(timeout=60)[0] == "1\n", round_number
+        assert following.returncode == 0
+        leftovers = [path.name for path in (game.path / "data").iterdir() if path.name.startswith(".gourlo-write")]
+        assert leftovers == [], round_number
+    # As a rule a recorder is killed holding the lock, so that the next save
+    # gets through only by taking it over.
+    assert left_behind > 0
+    rows = (game.path / "data" / "story.tsv").read_text().splitlines(keepends=True)
+    assert [line.split("\t")[1] for line in rows if "\tNext" in line] == [f"Next{n}" for n in range(KILLED_ROUNDS)]
 
 
 def test_saves_cut_short_by_a_full_disk_leave_no_torn_line(game, hub):
