@@ -11,6 +11,9 @@ own):
 - four recorders killed with SIGKILL the moment the write lock directory
   appears, again and again: the lock always names its owner, the next save
   takes it over every time, and nothing of the killed ones stays behind;
+- a score file holding names that begin with blanks, or are blanks only:
+  the hall and the exports are the same, byte for byte, whether every
+  recording took its row into the exports or the whole file was ranked;
 - saves that run out of space part-way (a file-size limit): the score file
   and the outbox are left as they were, the next save appends whole lines,
   and a sync delivers every whole event;
@@ -311,6 +314,56 @@ def test_recorders_killed_as_the_write_lock_appears_never_stop_the_next_save(gam
     assert left_behind > 0
     rows = (game.path / "data" / "story.tsv").read_text().splitlines(keepends=True)
     assert [line.split("\t")[1] for line in rows if "\tNext" in line] == [f"Next{n}" for n in range(KILLED_ROUNDS)]
+
+
+def hall_board(game):
+    """The story board of the hall as a caller sees it: its thirteen rows."""
+    caller = Caller(game, 0)
+    try:
+        caller.to_lobby()
+        caller.session.send(b"h")
+        caller.session.wait_for("[S] STORY  [D] DAILY  [I] INTERBBS  [C] LOBBY")
+        board = caller.session.screen_lines()[4:17]
+        caller.session.send(b"cq")
+        caller.session.wait_exit(timeout=60)
+    finally:
+        caller.close()
+    return board
+
+
+def test_names_with_blanks_rank_the_same_row_by_row_or_rebuilt(game, game_dir, build_dir):
+    # Rows as an older gourlo or a hand-edited file holds them; each later
+    # recording but the first takes its row into the exports it finds.
+    stored = "".join(f"20260310\t{name}\t{points}\t{stage}\t0\n"
+                     for name, points, stage in ((" j", 50, 1), ("   ", 70, 2), ("Tail  ", 60, 3), ("  Lead", 60, 4),
+                                                 ("Plain", 40, 5)))
+    (game.path / "data" / "story.tsv").write_text(stored)
+    recordings = ((" j", 55), ("   ", 80), ("k", 60), ("  Lead", 65))
+    for name, points in recordings:
+        assert record(build_dir, game, name, 1, points).communicate(timeout=60)[0] == "1\n", name
+    # The same file, with the last row recorded on a board without exports:
+    # that recording ranks the whole file.
+    rebuilt = GameDirectory(game_dir)
+    try:
+        (rebuilt.path / "data").mkdir()
+        rows = (game.path / "data" / "story.tsv").read_text().splitlines(keepends=True)
+        (rebuilt.path / "data" / "story.tsv").write_text("".join(rows[:-1]))
+        name, points = recordings[-1]
+        assert record(build_dir, rebuilt, name, 1, points).communicate(timeout=60)[0] == "1\n"
+        for export in ("highscores.ans", "highscores.asc", "daily-highscores.ans", "daily-highscores.asc"):
+            assert (game.path / export).read_bytes() == (rebuilt.path / export).read_bytes(), export
+        board = hall_board(game)
+        assert hall_board(rebuilt) == board
+    finally:
+        rebuilt.close()
+
+    # Names are read without the blanks before them; rows of blanks only are
+    # none. The hall lists what the exports list.
+    listed = [line[4:].split() for line in (game.path / "highscores.asc").read_text().splitlines()[1:]]
+    assert listed == [["Lead", "65", "STAGE", "1"], ["Lead", "60", "STAGE", "4"], ["k", "60", "STAGE", "1"],
+                      ["Tail", "60", "STAGE", "3"], ["j", "55", "STAGE", "1"], ["j", "50", "STAGE", "1"],
+                      ["Plain", "40", "STAGE", "5"]]
+    assert [line[6:].split() for line in board if line] == listed
 
 
 def test_saves_cut_short_by_a_full_disk_leave_no_torn_line(game, hub):
