@@ -9,8 +9,9 @@ own):
 - a door killed with SIGKILL while it holds the write lock: the next
   caller's save takes the lock over and succeeds;
 - four recorders killed with SIGKILL the moment the write lock directory
-  appears, again and again: the lock always names its owner, the next save
-  takes it over every time, and nothing of the killed ones stays behind;
+  appears, again and again: the lock always names its owner (and has mode
+  0755), the next save takes it over every time, and nothing of the killed
+  ones stays behind;
 - a score file holding names that begin with blanks, or are blanks only:
   the hall and the exports are the same, byte for byte, whether every
   recording took its row into the exports or the whole file was ranked;
@@ -289,7 +290,7 @@ def test_recorders_killed_as_the_write_lock_appears_never_stop_the_next_save(gam
     lock = game.path / WRITE_LOCK
     left_behind = 0
     for round_number in range(KILLED_ROUNDS):
-        recorders = [record(build_dir, game, f"Killed{n}", 1_000_000, 1) for n in range(RECORDERS)]
+        recorders = [record(build_dir, game, f"Killed{n}", 1_000_000, 1, umask=0o022) for n in range(RECORDERS)]
         try:
             deadline = time.monotonic() + 60
             while not lock.is_dir():
@@ -303,6 +304,7 @@ def test_recorders_killed_as_the_write_lock_appears_never_stop_the_next_save(gam
             left_behind += 1
             owner = lock / "owner"
             assert owner.is_file() and re.fullmatch(r"\d+ \S+ \d+\n", owner.read_text()), round_number
+            assert lock.stat().st_mode & 0o7777 == 0o755, round_number
 
         following = record(build_dir, game, f"Next{round_number}", 1, 5000 + round_number)
         assert following.communicate(timeout=60)[0] == "1\n", round_number
