@@ -109,6 +109,8 @@ static lock_result lock_make(const char *path, mode_t mode) {
     dir_remove(temporary);
     made = mkdir(temporary, mode);
   }
+  // A lock name too long to take the maker after it is made in place.
+  if (made != 0 && errno == ENAMETOOLONG) return lock_make_in_place(path, mode, line);
   if (made != 0) return access(path, F_OK) == 0 ? lock_busy : lock_error;
   // A lock whose owner could not be written still excludes; it only cannot
   // be taken over.

@@ -105,6 +105,18 @@ TEST_F(LockDir, HolderWritesWhoItIsAndReleasesEverything) {
   }
   umask(mask);
   EXPECT_EQ(lock_dir_take((dir + "/missing/test.lock").c_str(), 0700), lock_error);
+
+  // A name that leaves no room for the maker after it: the lock is made in
+  // place and then given its owner.
+  const std::string name(240, 'n'), lock_in_place = dir + "/" + name;
+  ASSERT_EQ(lock_dir_take(lock_in_place.c_str(), 0755), lock_taken);
+  std::ifstream in(lock_in_place + "/owner");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, std::to_string(getpid()) + " " + Host() + " " + StartOf(getpid()));
+  EXPECT_EQ(lock_dir_take(lock_in_place.c_str(), 0755), lock_busy);
+  lock_dir_release(lock_in_place.c_str());
+  EXPECT_EQ(Names(), std::set<std::string>{});
 }
 
 TEST_F(LockDir, OnlyADeadHolderOfThisHostIsTakenOver) {
