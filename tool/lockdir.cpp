@@ -103,6 +103,9 @@ static lock_result lock_make(const char *path, mode_t mode) {
   char line[kOwnerBytes], temporary[kLockPathBytes];
   if (!owner_self(&self) || !owner_line(self, line, sizeof line)) return lock_make_in_place(path, mode, nullptr);
   if (!temporary_path(path, self, temporary, sizeof temporary)) return lock_error;
+  // While the lock exists an attempt changes nothing beside it.
+  struct stat info;
+  if (lstat(path, &info) == 0) return lock_busy;
   int made = mkdir(temporary, mode);
   if (made != 0 && errno == EEXIST) {
     // This process's own, from an attempt whose removal failed.
