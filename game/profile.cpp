@@ -22,10 +22,12 @@ static void choose_gender(void);
 static void choose_class(void);
 static bool profile_save(void);
 static void profile_leftovers_remove(void);
+static void handle_trim(char *handle);
 
 // ---- File layout ----
 // One line: handle, gender, class, tab-separated. The handle is printable
-// ASCII with its pipe codes, 1 to 127 characters, no tab.
+// ASCII with its pipe codes, 1 to 127 characters, no tab, no blank at either
+// end (one stored with them is read without them).
 static const char profile_line_format[] = "%s\t%d\t%d\n";
 static const char profile_scan_format[] = "%127[^\t]\t%d\t%d";
 // A save writes "%s.%ld.tmp" beside the profile, with the saving door's process id.
@@ -76,7 +78,8 @@ bool profile_load(void) {
   char handle[sizeof display_handle];
   int stored_gender = 0, stored_class = 0;
   if (sscanf(line, profile_scan_format, handle, &stored_gender, &stored_class) != 3) return false;
-  if (stored_class < 0 || stored_class >= class_count) return false;
+  handle_trim(handle);
+  if (handle[0] == '\0' || stored_class < 0 || stored_class >= class_count) return false;
   snprintf(display_handle, sizeof display_handle, "%s", handle);
   gender = stored_gender;
   player_class = stored_class;
@@ -113,7 +116,8 @@ static void new_survivor(void) {
   choose_class();
 }
 
-// Draws the handle screen and edits one line into entry ("TRAVELER" when empty).
+// Draws the handle screen and edits one line into entry, without blanks at
+// either end ("TRAVELER" when nothing else is left).
 static void handle_entry(char *entry) {
   header("CHOOSE YOUR SURVIVOR");
   put(3, 4, 14, "PIPE COLOR KEY - TYPE CODES");
@@ -148,7 +152,17 @@ static void handle_entry(char *entry) {
     }
   }
   entry[length] = '\0';
-  if (length == 0) snprintf(entry, entry_limit + 1, "TRAVELER");
+  handle_trim(entry);
+  if (entry[0] == '\0') snprintf(entry, entry_limit + 1, "TRAVELER");
+}
+
+// Removes the blanks at the start and the end of a handle.
+static void handle_trim(char *handle) {
+  size_t start = strspn(handle, " ");
+  size_t length = strlen(handle + start);
+  while (length > 0 && handle[start + length - 1] == ' ') length--;
+  memmove(handle, handle + start, length);
+  handle[length] = '\0';
 }
 
 // The preview screen: 'Y' when accepted, 'N' to change it, 0 when the caller is gone.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cassert>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -26,7 +27,7 @@ static void rank_file(ranking &board, int mode);
 static bool export_current(int mode);
 static bool export_read(ranking &board, int mode);
 static int write_board(const ranking &board, int mode);
-static int save_exports(const bool current[2], int mode, const score_row &added);
+static int save_exports(const bool current[2], int mode, const char *line);
 static void result_screen(int status);
 static void local_board(int mode);
 static void interbbs_screens(void);
@@ -240,8 +241,8 @@ static bool export_current(int mode) {
 }
 
 // Reads a board's rows back from its ".asc" export; false unless every line
-// is exactly what the export writes (the first line, then positions from 1
-// on, at most 20, best first).
+// is exactly what the export writes from a score file (the first line, then
+// positions from 1 on, at most 20, best first).
 static bool export_read(ranking &board, int mode) {
   const export_format &format = exports[mode];
   FILE *file = fopen(format.asc_path, "r");
@@ -262,6 +263,9 @@ static bool export_read(ranking &board, int mode) {
     else
       snprintf(again, sizeof again, format.asc_row, position, row.player, row.score);
     whole = whole && strcmp(again, line) == 0 && (board.count == 0 || row.score <= board.at(board.count - 1).score);
+    // A name read from a score row never starts with white space; one that
+    // does was put into the export as recorded, not as its file reads.
+    whole = whole && row.player[0] != '\0' && !isspace((unsigned char)row.player[0]);
     row.mode = mode;
     if (whole) ranking_add(board, row);
   }
@@ -307,17 +311,20 @@ int export_scores(void) {
   return 1;
 }
 
-// The exports of a recording, which has just added a row to the file of its
-// mode; `current` says which boards' exports were current before it. A
-// current export is read back and takes the new row as the sort of the whole
-// file would; any other board is ranked from its whole file. A board whose
-// exports could not be written loses its ".asc" file, so that the next
+// The exports of a recording, which has just added the score row `line` to
+// the file of its mode; `current` says which boards' exports were current
+// before it. A current export is read back and takes the new row as the sort
+// of the whole file would, that is as the file gives the row back: a name
+// that begins with blanks is read without them, and a row that does not read
+// back is no row. Any other board is ranked from its whole file. A board
+// whose exports could not be written loses its ".asc" file, so that the next
 // recording ranks its whole file. 1 when all four were written.
-static int save_exports(const bool current[2], int mode, const score_row &added) {
+static int save_exports(const bool current[2], int mode, const char *line) {
   for (int board_mode = 0; board_mode <= 1; board_mode++) {
     ranking board(export_rows);
     if (current[board_mode] && export_read(board, board_mode)) {
-      if (board_mode == mode) ranking_add(board, added);
+      score_row added;
+      if (board_mode == mode && parse_score_row(line, &added)) ranking_add(board, added);
     } else {
       board.clear();
       rank_file(board, board_mode);
@@ -339,7 +346,7 @@ int save_score(int mode) {
   row.score = score;
   row.stage = level + 1;
   row.mode = mode;
-  char line[append_line_bytes];
+  char line[append_line_bytes], event[append_line_bytes];
 
   if (!write_lock_take()) return 0;
   const bool current[2] = {export_current(0), export_current(1)};
@@ -359,10 +366,10 @@ int save_score(int mode) {
   const char *slash = strrchr(profile_path, '/');
   const char *profile_file = slash ? slash + 1 : profile_path;
   event_sequence++;
-  snprintf(line, sizeof line, "gourlo\t%s\t%s\t%d\t%s\t%ld-%lu-%s\n", row.date, event_player, row.score,
+  snprintf(event, sizeof event, "gourlo\t%s\t%s\t%d\t%s\t%ld-%lu-%s\n", row.date, event_player, row.score,
            mode_words[mode], (long)time(nullptr), (unsigned long)event_sequence, profile_file);
-  int status = append_line(outbox_path, line) ? 1 : 2;
-  if (!save_exports(current, mode, row)) status = 2;
+  int status = append_line(outbox_path, event) ? 1 : 2;
+  if (!save_exports(current, mode, line)) status = 2;
   write_lock_release();
 
   if (mode == 1 && !daily_lock_step()) status = 2;

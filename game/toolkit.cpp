@@ -240,8 +240,13 @@ void make_plain_handle(const char *handle) {
       continue;
     }
     unsigned char byte = (unsigned char)*at;
+    // A name neither starts nor ends with a blank: a score row's name is
+    // read back without the blanks before it, and those after it show as
+    // nothing.
+    if (byte == ' ' && length == 0) continue;
     if (byte >= 0x20 && byte <= 0x7E && byte != '|' && byte != '\\') player[length++] = (char)byte;
   }
+  while (length > 0 && player[length - 1] == ' ') length--;
   player[length] = '\0';
   if (length == 0) snprintf(player, sizeof player, "TRAVELER");
   static_assert(player_name_limit < sizeof player, "the player name fits its buffer");

@@ -1,6 +1,7 @@
 """A caller's way from door start to the lobby and out again, as a BBS host
 and the caller's terminal see it: the sound screen and its music bytes, the
-survivor profile of a new and a returning caller, the lobby of the month,
+survivor profile of a new and a returning caller, the blanks of a handle,
+the lobby of the month,
 the exit statuses, the maintenance marker, the caller-identity screen, the
 background start of GOURLO-CONFIG, and the chat options."""
 import os
@@ -70,6 +71,60 @@ def test_new_caller_then_returning_caller(host, game):
     after = os.stat(game.profile())
     assert (after.st_ino, after.st_mtime_ns) == (stored.st_ino, stored.st_mtime_ns)
     assert game.sync_starts() == []
+
+
+def test_a_handle_loses_its_blanks_and_one_of_blanks_only_is_refused(host, game):
+    session = start_caller(host, game, faketime=MARCH)
+    session.wait_for("[N] SILENT")
+    session.send(b"n")
+    session.wait_for("CHOOSE YOUR SURVIVOR")
+    # Blanks only are no handle: the preview offers TRAVELER, as for an
+    # empty entry.
+    session.send(b"   \r")
+    session.wait_for("HANDLE PREVIEW")
+    assert session.find("TRAVELER") == (8, 4)
+    session.send(b"n")
+    session.wait_for_output(b"CHOOSE YOUR SURVIVOR", 2)
+    session.wait_for("Example: |04Sti|01ng|04Ray")
+    # The blanks around a handle go before the preview; the one after its
+    # colour code is inside it and stays.
+    session.send(b"  |12 j  \r")
+    session.wait_for_output(b"HANDLE PREVIEW", 2)
+    session.wait_for("[Y] YES, KEEP IT")
+    assert session.screen_lines()[8] == "     j"
+    assert (session.cell(8, 5).fg, session.cell(8, 5).bold) == ("red", True)
+    session.send(b"y")
+    session.wait_for("CHOOSE M / F")
+    session.send(b"m")
+    session.wait_for("CHOOSE YOUR CLASS")
+    session.send(b"1")
+    session.wait_for("[Q] RETURN TO BBS")
+    session.send(b"q")
+    assert session.wait_exit() == 0
+    assert game.profile().read_bytes() == b"|12 j\t0\t0\n"
+
+    # A profile stored with blanks around its handle, as an older gourlo
+    # kept one, is welcomed back without them; one of blanks only is no
+    # profile.
+    game.profile().write_bytes(b"  Ann \t1\t2\n")
+    again = start_caller(host, game, faketime=MARCH)
+    again.wait_for("[N] SILENT")
+    again.send(b"n")
+    again.wait_for("YOUR SURVIVOR PROFILE WAS FOUND:")
+    assert again.find("Ann") == (7, 3)
+    again.send(b"c")
+    again.wait_for("[Q] RETURN TO BBS")
+    again.send(b"q")
+    assert again.wait_exit() == 0
+    game.profile().write_bytes(b"   \t1\t2\n")
+    blank = start_caller(host, game, faketime=MARCH)
+    blank.wait_for("[N] SILENT")
+    blank.send(b"n")
+    new_survivor(blank, handle=b"Bo", gender=b"m", survivor_class=b"1")
+    blank.wait_for("[Q] RETURN TO BBS")
+    blank.send(b"q")
+    assert blank.wait_exit() == 0
+    assert game.profile().read_bytes() == b"Bo\t0\t0\n"
 
 
 def test_profile_key_is_the_hash_of_the_caller_identity(host, game):

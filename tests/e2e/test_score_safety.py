@@ -8,6 +8,13 @@ own):
   rows of the whole files as the game orders them;
 - a door killed with SIGKILL while it holds the write lock: the next
   caller's save takes the lock over and succeeds;
+- four recorders killed with SIGKILL the moment the write lock directory
+  appears, again and again: the lock always names its owner (and has mode
+  0755), the next save takes it over every time, and nothing of the killed
+  ones stays behind;
+- a score file holding names that begin with blanks, or are blanks only:
+  the hall and the exports are the same, byte for byte, whether every
+  recording took its row into the exports or the whole file was ranked;
 - saves that run out of space part-way (a file-size limit): the score file
   and the outbox are left as they were, the next save appends whole lines,
   and a sync delivers every whole event;
@@ -41,6 +48,8 @@ FAILED = "SCORE SAVE FAILED! Check game directory permissions."
 WARNED = "Score saved; export or daily-lock warning."
 HISTORY_ROWS = 1_000_000
 DOORS = 64
+RECORDERS = 4
+KILLED_ROUNDS = 30
 TRACE_LIMIT = 1024 * 1024
 WRITE_LOCK = "data/.gourlo-write.lock"
 BBS = "Nightfall"
@@ -268,6 +277,95 @@ def test_a_door_killed_holding_the_write_lock_does_not_stop_the_next_save(game):
     assert [ROW.fullmatch(line)[2] for line in rows[HISTORY_ROWS:]] == [killed.player, next_caller.player]
     assert [who for _, who, *_ in events_of(game)] == [killed.player, next_caller.player]
     assert_exports(game)
+
+
+def record(build_dir, game, player, count, first_score, **popen):
+    """A record_scores run in the game directory: `count` story adventures of
+    `player`, scoring from `first_score` on."""
+    return subprocess.Popen([str(build_dir / "game-tools" / "record_scores"), player, str(count), "story",
+                             str(first_score)], cwd=game.path, stdout=subprocess.PIPE, text=True, **popen)
+
+
+def test_recorders_killed_as_the_write_lock_appears_never_stop_the_next_save(game, build_dir):
+    lock = game.path / WRITE_LOCK
+    left_behind = 0
+    for round_number in range(KILLED_ROUNDS):
+        recorders = [record(build_dir, game, f"Killed{n}", 1_000_000, 1, umask=0o022) for n in range(RECORDERS)]
+        try:
+            deadline = time.monotonic() + 60
+            while not lock.is_dir():
+                assert time.monotonic() < deadline, "no recorder ever took the lock"
+        finally:
+            for recorder in recorders:
+                recorder.kill()
+            for recorder in recorders:
+                recorder.communicate()
+        if lock.exists():
+            left_behind += 1
+            owner = lock / "owner"
+            assert owner.is_file() and re.fullmatch(r"\d+ \S+ \d+\n", owner.read_text()), round_number
+            assert lock.stat().st_mode & 0o7777 == 0o755, round_number
+
+        following = record(build_dir, game, f"Next{round_number}", 1, 5000 + round_number)
+        assert following.communicate(timeout=60)[0] == "1\n", round_number
+        assert following.returncode == 0
+        leftovers = [path.name for path in (game.path / "data").iterdir() if path.name.startswith(".gourlo-write")]
+        assert leftovers == [], round_number
+    # As a rule a recorder is killed holding the lock, so that the next save
+    # gets through only by taking it over.
+    assert left_behind > 0
+    rows = (game.path / "data" / "story.tsv").read_text().splitlines(keepends=True)
+    assert [line.split("\t")[1] for line in rows if "\tNext" in line] == [f"Next{n}" for n in range(KILLED_ROUNDS)]
+
+
+def hall_board(game):
+    """The story board of the hall as a caller sees it: its thirteen rows."""
+    caller = Caller(game, 0)
+    try:
+        caller.to_lobby()
+        caller.session.send(b"h")
+        caller.session.wait_for("[S] STORY  [D] DAILY  [I] INTERBBS  [C] LOBBY")
+        board = caller.session.screen_lines()[4:17]
+        caller.session.send(b"cq")
+        caller.session.wait_exit(timeout=60)
+    finally:
+        caller.close()
+    return board
+
+
+def test_names_with_blanks_rank_the_same_row_by_row_or_rebuilt(game, game_dir, build_dir):
+    # Rows as an older gourlo or a hand-edited file holds them; each later
+    # recording but the first takes its row into the exports it finds.
+    stored = "".join(f"20260310\t{name}\t{points}\t{stage}\t0\n"
+                     for name, points, stage in ((" j", 50, 1), ("   ", 70, 2), ("Tail  ", 60, 3), ("  Lead", 60, 4),
+                                                 ("Plain", 40, 5)))
+    (game.path / "data" / "story.tsv").write_text(stored)
+    recordings = ((" j", 55), ("   ", 80), ("k", 60), ("  Lead", 65))
+    for name, points in recordings:
+        assert record(build_dir, game, name, 1, points).communicate(timeout=60)[0] == "1\n", name
+    # The same file, with the last row recorded on a board without exports:
+    # that recording ranks the whole file.
+    rebuilt = GameDirectory(game_dir)
+    try:
+        (rebuilt.path / "data").mkdir()
+        rows = (game.path / "data" / "story.tsv").read_text().splitlines(keepends=True)
+        (rebuilt.path / "data" / "story.tsv").write_text("".join(rows[:-1]))
+        name, points = recordings[-1]
+        assert record(build_dir, rebuilt, name, 1, points).communicate(timeout=60)[0] == "1\n"
+        for export in ("highscores.ans", "highscores.asc", "daily-highscores.ans", "daily-highscores.asc"):
+            assert (game.path / export).read_bytes() == (rebuilt.path / export).read_bytes(), export
+        board = hall_board(game)
+        assert hall_board(rebuilt) == board
+    finally:
+        rebuilt.close()
+
+    # Names are read without the blanks before them; rows of blanks only are
+    # none. The hall lists what the exports list.
+    listed = [line[4:].split() for line in (game.path / "highscores.asc").read_text().splitlines()[1:]]
+    assert listed == [["Lead", "65", "STAGE", "1"], ["Lead", "60", "STAGE", "4"], ["k", "60", "STAGE", "1"],
+                      ["Tail", "60", "STAGE", "3"], ["j", "55", "STAGE", "1"], ["j", "50", "STAGE", "1"],
+                      ["Plain", "40", "STAGE", "5"]]
+    assert [line[6:].split() for line in board if line] == listed
 
 
 def test_saves_cut_short_by_a_full_disk_leave_no_torn_line(game, hub):

@@ -4,8 +4,10 @@
   over the whole length of a run, while the hub's slow and fault switches
   widen the windows. During and after every run each settings file (and each
   leaderboard cache) is a complete old or new document, the sync cursor never
-  passes an event the hub did not accept, and after a final clean run the hub
-  holds every outbox event exactly once by its event id.
+  passes an event the hub did not accept, a sync lock left by a killed run
+  names that run (the next run takes it over), and after a final clean run
+  the hub holds every outbox event exactly once by its event id and nothing
+  of the killed runs' locks is left.
 - A flaky hub (dropped connections, HTTP 500, slow, malformed and oversized
   replies) fails a sync with the message that keeps the pending scores, the
   cursor stays after the last acknowledged event, and the next run delivers.
@@ -19,7 +21,6 @@ import math
 import os
 import random
 import re
-import shutil
 import signal
 import sqlite3
 import statistics
@@ -33,7 +34,6 @@ from hub_fixtures import DEFAULT_SCORES_URL, TOOL, temp_files
 
 SEED = int(os.environ.get("GOURLO_FAULT_SEED", "1031"))
 SAVED = b"Configuration saved. Existing scores and synchronization state preserved.\n"
-SKIPPED = "Another sync worker is active; skipped.\n"
 FAILED = "GOURLO: Synchronization failed; pending scores retained for retry\n"
 BBS = "Fault BBS"
 SECRET = "0123456789abcdef" * 3
@@ -412,24 +412,14 @@ def test_sync_killed_at_random_moments_delivers_every_event_once(tool, enrolled,
             text, mode = read_file(path)
             assert text is None or (mode == 0o644 and CACHE.fullmatch(text)), (where, text)
 
-    def release_lock(where):
-        """A killed run's lock names the run, and the next run takes it over.
-        One killed in the instant of making the lock, before its owner line
-        was whole, or of taking it over, with its claim still there, is not
-        taken over: while it is there every run skips; then the sysop
-        removes it."""
+    def check_left_lock(where):
+        """A killed run's lock names the run, whatever the instant it was
+        killed in, so that the next run takes it over."""
         owner = lock / "owner"
-        line = owner.read_text() if owner.exists() else ""
-        named = re.fullmatch(r"(\d+) \S+ (\d+)\n", line)
-        if named and not (lock / f"claim-{named[1]}-{named[2]}").exists():
-            assert not os.path.exists("/proc/%s" % named[1]) or \
-                   open("/proc/%s/stat" % named[1]).read().rsplit(")", 1)[1].split()[0] == "Z", where
-            return
-        offset = read_cursor(enrolled)
-        result = tool.run("--sync")
-        assert (result.returncode, result.stdout, result.stderr) == (0, SKIPPED, ""), where
-        assert read_cursor(enrolled) == offset, where
-        shutil.rmtree(lock)
+        named = re.fullmatch(r"(\d+) \S+ (\d+)\n", owner.read_text() if owner.exists() else "")
+        assert named, where
+        assert not os.path.exists("/proc/%s" % named[1]) or \
+               open("/proc/%s/stat" % named[1]).read().rsplit(")", 1)[1].split()[0] == "Z", where
 
     fractions = spread(rng, 3 * SYNC_KILLS, power=2)   # the windows before the first request are short
     per_request = []   # seconds whole runs spent per hub request, without the hub's delays
@@ -439,7 +429,7 @@ def test_sync_killed_at_random_moments_delivers_every_event_once(tool, enrolled,
             break
         where = "seed %d, sync run %d" % (SEED, run)
         if lock.exists():
-            release_lock(where)
+            check_left_lock(where)
         for _ in range(rng.choice([0, 1, 1, 2])):
             outbox.append(outbox.event())
         actions = []
@@ -486,12 +476,14 @@ def test_sync_killed_at_random_moments_delivers_every_event_once(tool, enrolled,
         last = offset
 
     if lock.exists():
-        release_lock("seed %d, final run" % SEED)
+        check_left_lock("seed %d, final run" % SEED)
     hub.rules()
     result = tool.run("--sync")
     assert (result.returncode, result.stdout) == (0, uploaded(len(outbox.pending(last))))
     assert read_cursor(enrolled) == len(outbox.written)
     check_delivered_once(outbox, hub.state())
+    # What killed runs left while making or releasing the lock went with it.
+    assert list(data.glob("interbbs-sync.sqlite.lock*")) == []
     assert sum(phases.values()) == SYNC_KILLS, "seed %d: too few runs were killed: %s" % (SEED, phases)
     for phase in ("starting", "uploading", "refreshing"):
         assert phases.get(phase), "seed %d: no run was killed while %s: %s" % (SEED, phase, phases)

@@ -48,24 +48,29 @@ TEST_F(Profile, ReturningSurvivorKeepsTheFile) {
 }
 
 // Lines that do not load lead to the new-survivor screens; the gender is not
-// checked.
+// checked. A stored handle loses the blanks at either end, and one of blanks
+// only counts as empty.
 TEST_F(Profile, LoadRules) {
   struct Case {
     const char *name;
     std::string line;
-    bool loads;
+    const char *handle;  // the handle taken, nullptr when the line does not load
+    const char *player = nullptr;
   } cases[] = {
-      {"class 5", "Ann\t1\t5\n", false},
-      {"class -1", "Ann\t1\t-1\n", false},
-      {"missing third field", "Ann\t1\n", false},
-      {"empty handle", "\t1\t2\n", false},
-      {"empty file", "", false},
-      {"not numbers", "Ann\tF\tSCOUT\n", false},
-      {"gender 7", "Ann\t7\t2\n", true},
-      {"no line feed", "Bo\t0\t3", true},
-      {"trailing text", "Bo\t0\t3\textra\n", true},
+      {"class 5", "Ann\t1\t5\n", nullptr},
+      {"class -1", "Ann\t1\t-1\n", nullptr},
+      {"missing third field", "Ann\t1\n", nullptr},
+      {"empty handle", "\t1\t2\n", nullptr},
+      {"handle of blanks", "   \t1\t2\n", nullptr},
+      {"empty file", "", nullptr},
+      {"not numbers", "Ann\tF\tSCOUT\n", nullptr},
+      {"gender 7", "Ann\t7\t2\n", "Ann", "Ann"},
+      {"no line feed", "Bo\t0\t3", "Bo", "Bo"},
+      {"trailing text", "Bo\t0\t3\textra\n", "Bo", "Bo"},
+      {"blanks around the handle", "  |12 Ann  \t1\t4\n", "|12 Ann", "Ann"},
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
     ResetGame();
     snprintf(profile_path, sizeof profile_path, "%s", path);
     Store(c.line);
@@ -73,10 +78,46 @@ TEST_F(Profile, LoadRules) {
     // letter of the handle "Cy", then Y, M and class 1.
     Type("Cy\rYM1");
     profile_setup();
-    EXPECT_EQ(ReadFile(path), c.loads ? c.line : "Cy\t0\t0\n") << c.name;
+    EXPECT_EQ(ReadFile(path), c.handle ? c.line : "Cy\t0\t0\n");
+    EXPECT_STREQ(display_handle, c.handle ? c.handle : "Cy");
+    EXPECT_STREQ(player, c.player ? c.player : "Cy");
     std::string left;
     for (char key; (key = od_get_key(false)) != 0;) left += key;
-    EXPECT_EQ(left, c.loads ? "y\rYM1" : "") << c.name;
+    EXPECT_EQ(left, c.handle ? "y\rYM1" : "");
+  }
+}
+
+// The entry loses the blanks at either end before the preview; an entry of
+// blanks only is refused as an empty one is, and becomes TRAVELER.
+TEST_F(Profile, HandleEntryLosesTheBlanksAtEitherEnd) {
+  struct Case {
+    std::string typed, handle, player;
+  } cases[] = {
+      {"   ", "TRAVELER", "TRAVELER"},
+      {" ", "TRAVELER", "TRAVELER"},
+      {"  j ", "j", "j"},
+      {" Ann Marie  ", "Ann Marie", "Ann Marie"},
+      {"x\b \b  ", "TRAVELER", "TRAVELER"},
+      {"|04 j ", "|04 j", "j"},
+      {std::string(54, ' ') + "z", "z", "z"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("\"" + c.typed + "\"");
+    ResetGame();
+    snprintf(profile_path, sizeof profile_path, "%s", path);
+    std::filesystem::remove(path);
+    Sent();
+    Type(c.typed + "\rY" + "M1");
+    profile_setup();
+    EXPECT_STREQ(display_handle, c.handle.c_str());
+    EXPECT_STREQ(player, c.player.c_str());
+    EXPECT_EQ(ReadFile(path), c.handle + "\t0\t0\n");
+    // The preview showed the handle from its first column on.
+    std::string sent = Sent();
+    size_t preview = sent.find("YOUR NAME WILL LOOK LIKE THIS:");
+    ASSERT_NE(preview, std::string::npos);
+    std::string first = c.handle.substr(c.handle[0] == '|' ? 3 : 0, 1);
+    EXPECT_NE(sent.find(ESC + "[9;5H" + first, preview), std::string::npos);
   }
 }
 

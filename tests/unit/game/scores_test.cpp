@@ -294,6 +294,56 @@ TEST_F(Scores, RecordingsKeepTheExportsOfTheWholeFile) {
   }
 }
 
+TEST_F(Scores, NamesWithBlanksRankAndPrintAsTheirFileReadsThem) {
+  // A name stored with blanks before it reads back without them, and a row
+  // whose name is blanks only is no row. After every recording, whether it
+  // took its row into the current exports or ranked the whole file, the
+  // exports are byte for byte those of the whole file, and the board lists
+  // what they list.
+  WriteFile("data/story.tsv",
+            "20261201\t j\t50\t1\t0\n"
+            "20261201\t   \t70\t2\t0\n"
+            "20261201\tTail  \t60\t3\t0\n"
+            "20261201\t  Lead\t60\t4\t0\n"
+            "20261201\tPlain\t40\t5\t0\n");
+  ASSERT_EQ(export_scores(), 1);
+  const char *names[] = {"highscores.ans", "highscores.asc", "daily-highscores.ans", "daily-highscores.asc"};
+  struct Recording {
+    const char *player;
+    int score;
+  } recordings[] = {{" j", 55}, {"   ", 80}, {"k", 60}, {"  Lead", 65}, {"Tail ", 45}, {" ", 1}};
+  for (const Recording &r : recordings) {
+    SCOPED_TRACE(std::string("\"") + r.player + "\"");
+    snprintf(player, sizeof player, "%s", r.player);
+    score = r.score;
+    ASSERT_EQ(save_score(0), 1);
+    std::vector<std::string> kept;
+    for (const char *name : names) kept.push_back(ReadFile(name));
+    ASSERT_EQ(export_scores(), 1);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(kept[i], ReadFile(names[i])) << names[i];
+
+    std::vector<std::string> board = Lines(kept[1]);
+    score_row rows[score_rows_max];
+    int count = read_scores(rows, 0);
+    ASSERT_EQ(board.size(), (size_t)count + 1);
+    for (int k = 1; k <= count; k++) {
+      char line[128];
+      snprintf(line, sizeof line, "%2d. %-24.24s %8d STAGE %d", k, rows[k - 1].player, rows[k - 1].score,
+               rows[k - 1].stage);
+      EXPECT_EQ(board[k], line);
+    }
+  }
+  EXPECT_EQ(ReadFile("highscores.asc"), story_title_asc +
+                                            " 1. Lead                           65 STAGE 4\n"
+                                            " 2. Lead                           60 STAGE 4\n"
+                                            " 3. k                              60 STAGE 4\n"
+                                            " 4. Tail                           60 STAGE 3\n"
+                                            " 5. j                              55 STAGE 4\n"
+                                            " 6. j                              50 STAGE 1\n"
+                                            " 7. Tail                           45 STAGE 4\n"
+                                            " 8. Plain                          40 STAGE 5\n");
+}
+
 TEST_F(Scores, ExportsThatNoLongerMatchTheirFileAreRankedAgain) {
   // A row removed by hand after the last recording, an export damaged or
   // missing: the next recording ranks the whole file again.
@@ -305,10 +355,19 @@ TEST_F(Scores, ExportsThatNoLongerMatchTheirFileAreRankedAgain) {
       {"export damaged", [] { WriteFile("highscores.asc", story_title_asc + " 1. Cheater   99999\n"); }},
       {"export out of order",
        [] {
-         WriteFile("highscores.asc", story_title_asc + " 1. Keeper                        10 STAGE 1\n" +
-                                         " 2. Cheater                    99999 STAGE 8\n");
+         char lines[128];
+         snprintf(lines, sizeof lines, "%2d. %-24.24s %8d STAGE %d\n%2d. %-24.24s %8d STAGE %d\n", 1, "Keeper", 10, 1,
+                  2, "Cheater", 99999, 8);
+         WriteFile("highscores.asc", story_title_asc + lines);
        }},
       {"export missing", [] { std::filesystem::remove("highscores.asc"); }},
+      {"export holding a name with a blank before it, as recorded by an older gourlo",
+       [] {
+         char lines[128];
+         snprintf(lines, sizeof lines, "%2d. %-24.24s %8d STAGE %d\n%2d. %-24.24s %8d STAGE %d\n", 1, " Cheater", 99999,
+                  8, 2, "Keeper", 10, 1);
+         WriteFile("highscores.asc", story_title_asc + lines);
+       }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -225,6 +225,12 @@ TEST_F(Toolkit, PlainHandle) {
       {std::string(30, 'k'), std::string(24, 'k')},
       {"|01" + std::string(23, 'a') + "|02bc", std::string(23, 'a') + "b"},
       {"back\\slash \x01\xff~", "backslash ~"},
+      // No blank at either end; blanks only are no name.
+      {"|04 Ann |01", "Ann"},
+      {"\\ Bo\\ ", "Bo"},
+      {"|04 |01  ", "TRAVELER"},
+      {std::string(23, 'a') + " b", std::string(23, 'a')},
+      {"  " + std::string(24, 'c') + "d", std::string(24, 'c')},
   };
   for (const Case &c : cases) {
     make_plain_handle(c.handle.c_str());

@@ -1,7 +1,10 @@
 // Lock directories that say who holds them: the owner line a holder writes,
-// the release, and which left-over locks are taken over (a dead process of
-// this host, a zombie, a process id used again) and which never are (a
-// living holder, another host, an owner that cannot be read).
+// the modes, the release, which left-over locks are taken over (a dead
+// process of this host, a zombie, a process id used again) and which never
+// are (a living holder, another host, an owner that cannot be read, the
+// claim of an older taker), which temporary directories of makers beside the
+// lock are removed, and holders and takers killed at any instant.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +14,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <random>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,6 +45,15 @@ struct LockDir : testing::Test {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+  }
+  // The names in the test's directory.
+  std::set<std::string> Names() const {
+    std::set<std::string> names;
+    DIR *listing = opendir(dir.c_str());
+    while (const dirent *entry = listing ? readdir(listing) : nullptr)
+      if (entry->d_name[0] != '.' || (entry->d_name[1] != '\0' && entry->d_name[1] != '.')) names.insert(entry->d_name);
+    if (listing) closedir(listing);
+    return names;
   }
   // A lock directory left with this owner file content.
   void LeftWith(const std::string &owner) const {
@@ -73,15 +88,35 @@ pid_t DeadProcess() {
 }
 
 TEST_F(LockDir, HolderWritesWhoItIsAndReleasesEverything) {
-  ASSERT_EQ(lock_dir_take(lock.c_str(), 0700), lock_taken);
-  struct stat info;
-  ASSERT_EQ(stat(lock.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0700, 0700u);
-  EXPECT_EQ(Owner(), std::to_string(getpid()) + " " + Host() + " " + StartOf(getpid()) + "\n");
-  EXPECT_EQ(lock_dir_take(lock.c_str(), 0700), lock_busy);  // this process is alive
-  lock_dir_release(lock.c_str());
-  EXPECT_NE(access(lock.c_str(), F_OK), 0);
+  // The modes of the game's locks and of the sync lock, less the umask.
+  mode_t mask = umask(022);
+  for (mode_t mode : {0755, 0700}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(lock_dir_take(lock.c_str(), mode), lock_taken);
+    struct stat info;
+    ASSERT_EQ(stat(lock.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+    EXPECT_EQ(Owner(), std::to_string(getpid()) + " " + Host() + " " + StartOf(getpid()) + "\n");
+    EXPECT_EQ(Names(), std::set<std::string>{"test.lock"});
+    EXPECT_EQ(lock_dir_take(lock.c_str(), mode), lock_busy);  // this process is alive
+    EXPECT_EQ(Names(), std::set<std::string>{"test.lock"});
+    lock_dir_release(lock.c_str());
+    EXPECT_EQ(Names(), std::set<std::string>{});
+  }
+  umask(mask);
   EXPECT_EQ(lock_dir_take((dir + "/missing/test.lock").c_str(), 0700), lock_error);
+
+  // A name that leaves no room for the maker after it: the lock is made in
+  // place and then given its owner.
+  const std::string name(240, 'n'), lock_in_place = dir + "/" + name;
+  ASSERT_EQ(lock_dir_take(lock_in_place.c_str(), 0755), lock_taken);
+  std::ifstream in(lock_in_place + "/owner");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, std::to_string(getpid()) + " " + Host() + " " + StartOf(getpid()));
+  EXPECT_EQ(lock_dir_take(lock_in_place.c_str(), 0755), lock_busy);
+  lock_dir_release(lock_in_place.c_str());
+  EXPECT_EQ(Names(), std::set<std::string>{});
 }
 
 TEST_F(LockDir, OnlyADeadHolderOfThisHostIsTakenOver) {
@@ -90,19 +125,25 @@ TEST_F(LockDir, OnlyADeadHolderOfThisHostIsTakenOver) {
   // The zombie is reaped only after the cases below.
   while (StatField(zombie, 3) != "Z") usleep(1000);
   const std::string host = Host(), me = std::to_string(getpid());
+  const pid_t dead = DeadProcess();
+  const std::string dead_owner = std::to_string(dead) + " " + host + " 12345\n";
   struct Case {
     std::string what, owner;
     lock_result result;
+    std::string beside = "";  // another file in the lock
   } cases[] = {
-      {"dead process", std::to_string(DeadProcess()) + " " + host + " 12345\n", lock_taken},
+      {"dead process", dead_owner, lock_taken},
       {"zombie", std::to_string(zombie) + " " + host + " " + StartOf(zombie) + "\n", lock_taken},
       {"process id used again", me + " " + host + " 1\n", lock_taken},
+      {"dead process, a taker's owner file left part-written", dead_owner, lock_taken, "owner.new-1"},
+      {"dead process, an older taker's claim named after another owner", dead_owner, lock_taken, "claim-1-2"},
       {"living process", me + " " + host + " " + StartOf(getpid()) + "\n", lock_busy},
       {"living process, start unknown", me + " " + host + " 0\n", lock_busy},
       {"another host", std::to_string(DeadProcess()) + " elsewhere.example 12345\n", lock_busy},
       {"no owner file", "", lock_busy},
       {"owner line without its line end", std::to_string(DeadProcess()) + " " + host + " 12345", lock_busy},
       {"owner line damaged", "-1 " + host + " 12345\n", lock_busy},
+      {"dead process, claimed by an older taker", dead_owner, lock_busy, "claim-" + std::to_string(dead) + "-12345"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -110,11 +151,12 @@ TEST_F(LockDir, OnlyADeadHolderOfThisHostIsTakenOver) {
     if (c.owner.empty()) {
       ASSERT_EQ(unlink((lock + "/owner").c_str()), 0);
     }
+    if (!c.beside.empty()) std::ofstream(lock + "/" + c.beside) << "12";
     EXPECT_EQ(lock_dir_take(lock.c_str(), 0755), c.result);
     if (c.result == lock_taken) {
       EXPECT_EQ(Owner(), me + " " + host + " " + StartOf(getpid()) + "\n");
       lock_dir_release(lock.c_str());
-      EXPECT_NE(access(lock.c_str(), F_OK), 0);
+      EXPECT_EQ(Names(), std::set<std::string>{});
     } else {
       EXPECT_EQ(Owner(), c.owner);
       std::string command = "rm -rf '" + lock + "'";
@@ -161,6 +203,96 @@ TEST_F(LockDir, OneOfManyTakersWins) {
   }
   EXPECT_EQ(std::count(answers.begin(), answers.end(), 't'), 1) << answers;
   EXPECT_EQ(std::count(answers.begin(), answers.end(), 'b'), 15) << answers;
+}
+
+TEST_F(LockDir, TemporaryDirectoriesOfMakersThatNoLongerRunAreRemoved) {
+  // A maker killed while making or releasing the lock leaves its directory
+  // under "test.lock.tmp-PID-START-HOST". The next taker removes those of
+  // processes of this host that no longer run, whatever they hold, and
+  // leaves every other name alone.
+  pid_t living = fork();
+  if (living == 0) {
+    pause();
+    _exit(0);
+  }
+  while (StartOf(living).empty()) usleep(1000);
+  const std::string host = Host(), prefix = "test.lock.tmp-";
+  const std::string dead = std::to_string(DeadProcess());
+  struct Leftover {
+    std::string name;
+    bool owner;  // holds an owner file
+    bool removed;
+  } leftovers[] = {
+      {prefix + dead + "-12345-" + host, true, true},
+      {prefix + dead + "-0-" + host, false, true},
+      {prefix + std::to_string(living) + "-1-" + host, true, true},  // process id used again
+      {prefix + std::to_string(living) + "-" + StartOf(living) + "-" + host, true, false},
+      {prefix + std::to_string(living) + "-0-" + host, false, false},
+      {prefix + dead + "-12345-elsewhere.example", true, false},
+      {prefix + dead + "-12345-", false, false},
+      {prefix + "x" + dead + "-12345-" + host, false, false},
+      {"other.lock.tmp-" + dead + "-12345-" + host, false, false},
+  };
+  for (const Leftover &leftover : leftovers) {
+    ASSERT_EQ(mkdir((dir + "/" + leftover.name).c_str(), 0755), 0) << leftover.name;
+    if (leftover.owner) std::ofstream(dir + "/" + leftover.name + "/owner") << dead << " " << host << " 12345\n";
+  }
+  std::set<std::string> staying;
+  for (const Leftover &leftover : leftovers)
+    if (!leftover.removed) staying.insert(leftover.name);
+
+  // A taker that finds the lock held removes nothing; one that takes it does.
+  LeftWith(std::to_string(getpid()) + " " + host + " " + StartOf(getpid()) + "\n");
+  EXPECT_EQ(lock_dir_take(lock.c_str(), 0755), lock_busy);
+  EXPECT_EQ(Names().size(), std::size(leftovers) + 1);
+  ASSERT_EQ(system(("rm -rf '" + lock + "'").c_str()), 0);
+  ASSERT_EQ(lock_dir_take(lock.c_str(), 0755), lock_taken);
+  staying.insert("test.lock");
+  EXPECT_EQ(Names(), staying);
+  lock_dir_release(lock.c_str());
+  staying.erase("test.lock");
+  EXPECT_EQ(Names(), staying);
+  kill(living, SIGKILL);
+  waitpid(living, nullptr, 0);
+}
+
+TEST_F(LockDir, HoldersAndTakersKilledAtAnyInstantNeverStopTheNext) {
+  // Four processes take and release the lock over and over and are all
+  // killed at once after a random while: in the act of making it, of taking
+  // it over, of holding or of releasing it. Whatever stays is a lock with its
+  // whole owner line, and the next taker gets it at once. That taker dies
+  // holding it, so that the next round starts with a lock to take over.
+  std::mt19937 random(21);
+  const std::regex owner_line("[0-9]+ " + Host() + " [0-9]+\n");
+  auto one_taker = [&] {
+    pid_t child = fork();
+    if (child == 0) _exit(lock_dir_take(lock.c_str(), 0755));
+    int status = -1;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  for (int round = 0; round < 300; round++) {
+    std::vector<pid_t> workers;
+    for (int i = 0; i < 4; i++) {
+      pid_t child = fork();
+      if (child == 0) {
+        for (;;)
+          if (lock_dir_take(lock.c_str(), 0755) == lock_taken) lock_dir_release(lock.c_str());
+      }
+      workers.push_back(child);
+    }
+    usleep(random() % 3000);
+    for (pid_t child : workers) kill(child, SIGKILL);
+    for (pid_t child : workers) waitpid(child, nullptr, 0);
+    if (access(lock.c_str(), F_OK) == 0) {
+      ASSERT_TRUE(std::regex_match(Owner(), owner_line)) << round << ": " << Owner();
+    }
+    ASSERT_EQ(one_taker(), lock_taken) << round;
+  }
+  // The last taker is gone, and with it everything beside the lock.
+  ASSERT_EQ(lock_dir_take(lock.c_str(), 0755), lock_taken);
+  lock_dir_release(lock.c_str());
+  EXPECT_EQ(Names(), std::set<std::string>{});
 }
 
 }  // namespace
