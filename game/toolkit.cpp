@@ -207,8 +207,9 @@ void waitc(void) {
 }
 
 // Every game screen takes its keys here, through the runtime's key-sequence
-// decoding: a cursor, editing or function key is one key, which no screen
-// has a use for, so it is passed over, and only a lone Esc is Esc. Delete
+// decoding: a cursor, editing or function key, or any other control sequence
+// a terminal sends, is one key, which no screen has a use for, so it is
+// passed over, and only a lone Esc is Esc. Delete
 // (DEL, which many terminals send for backspace, or ESC [ 3 ~) comes as 127.
 // Line feeds are skipped, as od_get_key skips them.
 int read_key(bool wait) {
