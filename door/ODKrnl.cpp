@@ -231,8 +231,8 @@ void od_kernel(void) {
 // A signal that ends a local session still leaves the console as the session
 // found it; then the signal takes its default course.
 static void ODKrnlConsoleSignal(int signal_number) {
-  char farewell[kODConsoleFarewellMax];
-  size_t length = ODGraphConsoleFarewell(farewell);
+  char farewell[kODFarewellMax];
+  size_t length = ODGraphFarewell(farewell);
   ssize_t written = write(STDOUT_FILENO, farewell, length);
   (void)written;  // a console that takes nothing more is left as it is
   ODComRestoreTerminal();
