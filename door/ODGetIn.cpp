@@ -289,15 +289,18 @@ static uint8_t ODGetInSequenceStep(uint8_t state, uint8_t byte) {
 // off (with the length of what came before the byte that broke it), or
 // still open (the state it stands at, the whole buffer read).
 static uint8_t ODGetInSequenceScan(size_t *length) {
-  uint8_t state = szCurrentSequence[0] == '\x1b' ? kODSequenceEscape : kODSequenceBroken;
-  size_t at = state == kODSequenceBroken ? 0 : 1;
-  while (szCurrentSequence[at] != '\0' && state != kODSequenceBroken) {
-    state = ODGetInSequenceStep(state, (uint8_t)szCurrentSequence[at]);
-    if (state == kODSequenceBroken) break;
-    at++;
-    if (state == kODSequenceComplete) break;
+  *length = 0;
+  if (szCurrentSequence[0] != '\x1b') return kODSequenceBroken;
+  uint8_t state = kODSequenceEscape;
+  for (*length = 1; szCurrentSequence[*length] != '\0'; ++*length) {
+    uint8_t next = ODGetInSequenceStep(state, (uint8_t)szCurrentSequence[*length]);
+    if (next == kODSequenceBroken) return next;
+    state = next;
+    if (state == kODSequenceComplete) {
+      ++*length;
+      return state;
+    }
   }
-  *length = at;
   return state;
 }
 
