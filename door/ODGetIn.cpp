@@ -1,9 +1,11 @@
 // The program's decoded input: od_get_input turns the caller's bytes into
 // character events and, by longest match against the table below, the escape
 // and control sequences of cursor, editing and function keys into extended
-// keys with PC scan codes. A NUL byte followed by one more byte is a scan code
-// sent directly. Also od_get_key, which hands out the bytes as they came,
-// and od_carrier.
+// keys with PC scan codes. A control sequence the table does not know
+// (a modified cursor key, a keypad key, a cursor position report) is passed
+// over as one key that means nothing, so that only a lone ESC is Esc. A NUL
+// byte followed by one more byte is a scan code sent directly. Also
+// od_get_key, which hands out the bytes as they came, and od_carrier.
 #include <cassert>
 #include <cstring>
 
@@ -101,9 +103,53 @@ const ODKeySequence aKeySequences[kODKeySequenceCount] = {
     {"\x16", OD_KEY_INSERT, true},      // Ctrl-V
 };
 
+// Where a control sequence stands, byte by byte, and how it ends.
+enum {
+  kODSequenceEscape = 1,      // ESC
+  kODSequenceCSI,             // ESC [
+  kODSequenceParameters,      // ESC [ and parameter bytes
+  kODSequenceIntermediates,   // ... and intermediate bytes
+  kODSequenceSS3,             // ESC O
+  kODSequenceLinuxConsole,    // ESC [ [
+  kODSequenceComplete,        // the final byte came
+  kODSequenceBroken,          // a byte that cannot belong to the sequence came
+};
+
+// The shapes of the control sequences terminals send: in each state, the
+// bytes from `first` to `last` lead to `next`; the first rule that takes a
+// byte wins, and a byte no rule of its state takes breaks the sequence off.
+struct ODSequenceRule {
+  uint8_t state;
+  uint8_t first;
+  uint8_t last;
+  uint8_t next;
+};
+
+static const ODSequenceRule aSequenceRules[] = {
+    // ESC: a CSI or an SS3 follows; anything else leaves the ESC alone.
+    {kODSequenceEscape, '[', '[', kODSequenceCSI},
+    {kODSequenceEscape, 'O', 'O', kODSequenceSS3},
+    // CSI: parameter bytes, then intermediate bytes, then one final byte.
+    {kODSequenceCSI, '[', '[', kODSequenceLinuxConsole},
+    {kODSequenceCSI, 0x30, 0x3F, kODSequenceParameters},
+    {kODSequenceCSI, 0x20, 0x2F, kODSequenceIntermediates},
+    {kODSequenceCSI, 0x40, 0x7E, kODSequenceComplete},
+    {kODSequenceParameters, 0x30, 0x3F, kODSequenceParameters},
+    {kODSequenceParameters, 0x20, 0x2F, kODSequenceIntermediates},
+    {kODSequenceParameters, 0x40, 0x7E, kODSequenceComplete},
+    {kODSequenceIntermediates, 0x20, 0x2F, kODSequenceIntermediates},
+    {kODSequenceIntermediates, 0x40, 0x7E, kODSequenceComplete},
+    // SS3 (keypad keys in application mode): one character.
+    {kODSequenceSS3, 0x20, 0x7E, kODSequenceComplete},
+    // The Linux console's F1 to F5: one letter after ESC [ [.
+    {kODSequenceLinuxConsole, 'A', 'Z', kODSequenceComplete},
+    {kODSequenceLinuxConsole, 'a', 'z', kODSequenceComplete},
+};
+
 char szCurrentSequence[10];
 uint8_t bNulPrefixSequence = 0;
 uint8_t bNulPrefixSequencePending = 0;
+uint8_t btUnknownSequence = 0;
 
 // Longest single take of a wait, so the kernel runs at least 20 times a second.
 static const uint32_t kODGetInTakeMax = 50;
@@ -226,6 +272,81 @@ static void ODGetInHandOutRow(ODInputEvent *event, int row, uint8_t from_remote)
   ODGetInDrop(strlen(aKeySequences[row].sequence));
 }
 
+// Hands out the key of a control sequence the table does not know.
+static void ODGetInHandOutUnknown(ODInputEvent *event, uint8_t from_remote) {
+  ODGetInSetEvent(event, EVENT_EXTENDED_KEY, from_remote, OD_KEY_UNKNOWN);
+}
+
+// Where one more byte takes a control sequence that stands at `state`.
+static uint8_t ODGetInSequenceStep(uint8_t state, uint8_t byte) {
+  for (const ODSequenceRule &rule : aSequenceRules) {
+    if (rule.state == state && byte >= rule.first && byte <= rule.last) return rule.next;
+  }
+  return kODSequenceBroken;
+}
+
+// Reads the buffer as a control sequence: complete (with its length), broken
+// off (with the length of what came before the byte that broke it), or
+// still open (the state it stands at, the whole buffer read).
+static uint8_t ODGetInSequenceScan(size_t *length) {
+  *length = 0;
+  if (szCurrentSequence[0] != '\x1b') return kODSequenceBroken;
+  uint8_t state = kODSequenceEscape;
+  for (*length = 1; szCurrentSequence[*length] != '\0'; ++*length) {
+    uint8_t next = ODGetInSequenceStep(state, (uint8_t)szCurrentSequence[*length]);
+    if (next == kODSequenceBroken) return next;
+    state = next;
+    if (state == kODSequenceComplete) {
+      ++*length;
+      return state;
+    }
+  }
+  return state;
+}
+
+// The buffer matches no row in use, as far as both go. What starts it goes
+// out: the longest complete row; else a control sequence, complete or broken
+// off after its introducer (ESC [ or ESC O), as one unknown key; else the
+// first byte as a character. False, with btUnknownSequence set and the
+// buffer emptied, when the buffer is an unknown sequence still open: its
+// remaining bytes are passed over as they come.
+static bool ODGetInResolveUnmatched(ODInputEvent *event, uint16_t flags, uint8_t from_remote) {
+  int row = ODGetInLongestComplete(flags);
+  if (row < kODKeySequenceCount) {
+    ODGetInHandOutRow(event, row, from_remote);
+    return true;
+  }
+  size_t length;
+  uint8_t state = ODGetInSequenceScan(&length);
+  if (state == kODSequenceComplete || (state == kODSequenceBroken && length >= 2)) {
+    ODGetInHandOutUnknown(event, from_remote);
+    ODGetInDrop(length);
+    return true;
+  }
+  if (state == kODSequenceBroken) {
+    ODGetInHandOutByte(event, from_remote);
+    return true;
+  }
+  btUnknownSequence = state;
+  szCurrentSequence[0] = '\0';
+  return false;
+}
+
+// One more byte of an unknown sequence being passed over. True, with its key
+// handed out, when the sequence has ended: with this byte, or before it (the
+// byte then stays in the buffer for the next call).
+static bool ODGetInPassOver(ODInputEvent *event, uint8_t byte, uint8_t from_remote) {
+  uint8_t state = ODGetInSequenceStep(btUnknownSequence, byte);
+  if (state != kODSequenceComplete && state != kODSequenceBroken) {
+    btUnknownSequence = state;
+    return false;
+  }
+  btUnknownSequence = 0;
+  if (state == kODSequenceBroken) ODGetInAppend(byte);
+  ODGetInHandOutUnknown(event, from_remote);
+  return true;
+}
+
 bool ODGetInputCore(ODInputEvent *event, uint32_t timeout, uint16_t flags, const ODGetInDeadline *deadline) {
   if (event == nullptr) {
     od_control.last_error = ERR_PARAMETER;
@@ -236,7 +357,9 @@ bool ODGetInputCore(ODInputEvent *event, uint32_t timeout, uint16_t flags, const
   ODInputEvent received;
 
   od_kernel();
-  if (!bNulPrefixSequence) {
+  // An unknown sequence that a local key interrupted goes on being passed over.
+  bool passing_over = btUnknownSequence != 0;
+  if (!bNulPrefixSequence && !passing_over) {
     if (bNulPrefixSequencePending && szCurrentSequence[0] == '\0') {
       bNulPrefixSequence = 1;
       bNulPrefixSequencePending = 0;
@@ -255,14 +378,20 @@ bool ODGetInputCore(ODInputEvent *event, uint32_t timeout, uint16_t flags, const
   }
 
   od_kernel();
-  if (!bNulPrefixSequence && (raw || !ODGetInAnyRowMatches(flags))) {
-    ODGetInHandOutByte(event, from_remote);
-    return true;
-  }
-  int row = ODGetCodeIfLongest(flags);
-  if (row < kODKeySequenceCount) {
-    ODGetInHandOutRow(event, row, from_remote);
-    return true;
+  if (!bNulPrefixSequence && !passing_over) {
+    if (raw) {
+      ODGetInHandOutByte(event, from_remote);
+      return true;
+    }
+    if (!ODGetInAnyRowMatches(flags)) {
+      if (ODGetInResolveUnmatched(event, flags, from_remote)) return true;
+    } else {
+      int row = ODGetCodeIfLongest(flags);
+      if (row < kODKeySequenceCount) {
+        ODGetInHandOutRow(event, row, from_remote);
+        return true;
+      }
+    }
   }
 
   od_kernel();
@@ -284,23 +413,34 @@ bool ODGetInputCore(ODInputEvent *event, uint32_t timeout, uint16_t flags, const
         *event = received;
         return true;
       }
+      if (btUnknownSequence) {
+        if (ODGetInPassOver(event, received.key_code, from_remote)) return true;
+        od_kernel();
+        continue;
+      }
       ODGetInAppend(received.key_code);
-      row = ODGetCodeIfLongest(flags);
+      int row = ODGetCodeIfLongest(flags);
       if (row < kODKeySequenceCount) {
         ODGetInHandOutRow(event, row, from_remote);
         return true;
       }
-      if (!ODGetInAnyRowMatches(flags)) break;
+      if (!ODGetInAnyRowMatches(flags) && ODGetInResolveUnmatched(event, flags, from_remote)) return true;
       od_kernel();
     }
   }
 
+  // Cut off: by a NUL, or by no further byte in time.
   if (bNulPrefixSequence) {
     bNulPrefixSequence = 0;
     ODGetInSetEvent(event, EVENT_CHARACTER, from_remote, 0);
     return true;
   }
-  row = raw ? kODKeySequenceCount : ODGetInLongestComplete(flags);
+  if (btUnknownSequence) {
+    btUnknownSequence = 0;
+    ODGetInHandOutUnknown(event, from_remote);
+    return true;
+  }
+  int row = raw ? kODKeySequenceCount : ODGetInLongestComplete(flags);
   if (row < kODKeySequenceCount) {
     ODGetInHandOutRow(event, row, from_remote);
   } else {

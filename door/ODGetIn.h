@@ -1,6 +1,7 @@
 // The key-sequence decoder behind od_get_input: the table of terminal key
-// sequences, the bytes taken from the queue but not yet handed out, and the
-// wait for one queue event that the input calls share.
+// sequences, the bytes taken from the queue but not yet handed out, the
+// unknown sequence being passed over, and the wait for one queue event that
+// the input calls share.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,9 @@ extern const ODKeySequence aKeySequences[kODKeySequenceCount];
 extern char szCurrentSequence[10];
 extern uint8_t bNulPrefixSequence;         // a NUL came: the next byte is a scan code
 extern uint8_t bNulPrefixSequencePending;  // a NUL came while bytes were buffered
+// A control sequence the table does not know is being passed over: where it
+// stands (its bytes are not kept), or 0.
+extern uint8_t btUnknownSequence;
 
 // A session-clock time no wait may pass.
 struct ODGetInDeadline {

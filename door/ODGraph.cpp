@@ -391,16 +391,26 @@ void od_clr_line(void) {
   ODSyncAPIExit();
 }
 
-// ---- Leaving the console ----
+// ---- Leaving the terminal ----
 
-size_t ODGraphConsoleFarewell(char out[kODConsoleFarewellMax]) {
+size_t ODGraphFarewell(char out[kODFarewellMax]) {
   size_t length = 0;
   auto append = [&](const char *text) {
     while (*text != '\0') out[length++] = *text++;
   };
-  if (od_control.ansi_mode || od_control.avatar_mode) {
+  auto append_byte = [&](uint8_t byte) { out[length++] = (char)byte; };
+  int row = ODSessionScreenLastUsedRow();
+  if (od_control.avatar_mode) {
+    const uint8_t plain[] = {kODAvatarCommand, kODAvatarSetAttribute, 0x07};
+    for (uint8_t byte : plain) append_byte(byte);
+    if (row > 0 && row <= kODAvatarMaxPosition) {
+      const uint8_t move[] = {kODAvatarCommand, kODAvatarSetCursor, (uint8_t)row, 1};
+      for (uint8_t byte : move) append_byte(byte);
+    }
+    append("\r\n");
+    for (uint8_t byte : szAvatarClearLine) append_byte(byte);
+  } else if (od_control.ansi_mode) {
     append("\x1B[0m");
-    int row = ODSessionScreenLastUsedRow();
     if (row > 0) {
       char digits[12];
       int count = 0;

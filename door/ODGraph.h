@@ -63,13 +63,14 @@ void ODSendCursorPosition(int row, int column);
 // or without limit for 0xFFFFFFFF.
 void ODWaitDrain(uint32_t ms);
 
-// The bytes that leave a local console as the session found it: colours
-// reset and, with ANSI, the cursor on a fresh, empty line below the last row
-// the session used (without ANSI just a fresh line). Built without library
-// formatting, so a signal handler may call it. Returns the length (at most
-// kODConsoleFarewellMax) put into out.
-enum { kODConsoleFarewellMax = 32 };
-size_t ODGraphConsoleFarewell(char out[kODConsoleFarewellMax]);
+// The bytes that leave the caller's terminal or the local console as the
+// session found it: colours reset and the cursor on a fresh, empty line below
+// the last row the session used, in AVATAR codes when AVATAR is on, else in
+// ANSI; without either just a fresh line. Built without library formatting,
+// so a signal handler may call it. Returns the length (at most
+// kODFarewellMax) put into out.
+enum { kODFarewellMax = 32 };
+size_t ODGraphFarewell(char out[kODFarewellMax]);
 
 // Normalises a person's name in place: "JOHN o'BRIEN" becomes "John O'brien".
 void ODStringToName(char *name);

@@ -562,6 +562,7 @@ static void ODExitInfoWriteBack(void) {
 
 static void ODExitRecordRequest(int32_t errorlevel, bool term_call);
 static void ODExitPrologue(int32_t errorlevel, bool term_call);
+static void ODExitFarewell(void);
 static void ODExitHangUp(void);
 static void ODExitShutdown(int32_t errorlevel, bool term_call);
 
@@ -588,6 +589,21 @@ static void ODExitPrologue(int32_t errorlevel, bool term_call) {
   nODPendingExitErrorLevel = errorlevel;
   bODPendingExitTermCall = term_call;
   bODPendingExitNoExit = od_control.no_exit;
+}
+
+// However the session ends, the caller's terminal (or the local console) is
+// left in plain colours with the cursor on a fresh line below what the door
+// drew, so that the BBS's next text starts clean; before the hang-up, so that
+// it still reaches the caller. A caller who is gone gets nothing, and a
+// session at speed 0 has no caller.
+static void ODExitFarewell(void) {
+  if (hSerialPort == nullptr || (od_control.baud == 0 && !od_control.local_mode)) return;
+  bool carrier = false;
+  ODComCarrier(hSerialPort, &carrier);
+  if (!carrier) return;
+  char farewell[kODFarewellMax];
+  size_t length = ODGraphFarewell(farewell);
+  ODComSendBufferUnconverted(hSerialPort, (const uint8_t *)farewell, (int32_t)length);
 }
 
 // Lets the output leave, drops the line and waits, without sleeping, until
@@ -618,6 +634,7 @@ static void ODExitShutdown(int32_t errorlevel, bool term_call) {
   pszTalvenUserID = nullptr;
 
   if (pfLogClose != nullptr) pfLogClose(errorlevel);
+  ODExitFarewell();
   if (od_control.baud != 0 && term_call && hSerialPort != nullptr) ODExitHangUp();
 
   ODScrnRemoveMessage(box);
@@ -629,11 +646,6 @@ static void ODExitShutdown(int32_t errorlevel, bool term_call) {
     ODScrnSetCursorPos(1, 1);
   }
 
-  if (od_control.local_mode && hSerialPort != nullptr) {
-    char farewell[kODConsoleFarewellMax];
-    size_t length = ODGraphConsoleFarewell(farewell);
-    ODComSendBufferUnconverted(hSerialPort, (const uint8_t *)farewell, (int32_t)length);
-  }
   ODKrnlShutdown();
   ODSessionScreenShutdown();
   ODScrnShutdown();

@@ -5,6 +5,7 @@
 // ending the session through od_exit when one of them runs out. Also the
 // kernel's start-up, the sysop requests, local keys and the sysop chat.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,19 +102,22 @@ static void ODKrnlShow(const char *text, bool own_lines) {
   }
 }
 
-// Adds one record for a received CR or LF at the end of the trace, in one
-// write, while it fits under the limit; a trace that cannot be opened is
-// skipped. The record goes to the length just seen rather than to wherever
-// the end is by then, so that doors tracing at the same moment can overwrite
-// each other's record (all are the same length) but never pass the limit.
+// Appends one record for a received CR or LF to the trace, in one write,
+// while it fits under the limit; a trace that cannot be opened is skipped.
+// Doors of other nodes trace into the same file at the same moment: the
+// appends keep every record whole, and the lock makes the size test and the
+// write one step, so that together they never pass the limit.
 static void ODKrnlTraceRawKey(uint8_t byte) {
-  int trace = open(kRawKeyTraceFile, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  int trace = open(kRawKeyTraceFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (trace < 0) return;
   char record[32];
   int length = snprintf(record, sizeof record, "raw incoming key=%d\n", byte);
+  // Released by the close. Where the file system has no locks, the appends
+  // still keep every record whole.
+  flock(trace, LOCK_EX);
   struct stat info;
   if (fstat(trace, &info) == 0 && info.st_size + length <= kRawKeyTraceLimit) {
-    ssize_t written = pwrite(trace, record, (size_t)length, info.st_size);
+    ssize_t written = write(trace, record, (size_t)length);
     (void)written;  // a record that could not be written is skipped
   }
   close(trace);
@@ -231,8 +235,8 @@ void od_kernel(void) {
 // A signal that ends a local session still leaves the console as the session
 // found it; then the signal takes its default course.
 static void ODKrnlConsoleSignal(int signal_number) {
-  char farewell[kODConsoleFarewellMax];
-  size_t length = ODGraphConsoleFarewell(farewell);
+  char farewell[kODFarewellMax];
+  size_t length = ODGraphFarewell(farewell);
   ssize_t written = write(STDOUT_FILENO, farewell, length);
   (void)written;  // a console that takes nothing more is left as it is
   ODComRestoreTerminal();

@@ -395,6 +395,9 @@ enum {
   OD_KEY_F10 = 0x44,
   OD_KEY_F11 = 0x85,
   OD_KEY_F12 = 0x86,
+  // A control sequence the key table does not know (a modified cursor key,
+  // a keypad key, a cursor position report): one key that means nothing.
+  OD_KEY_UNKNOWN = 0x00,
 };
 
 // Sleeps ms milliseconds (0: 100 microseconds), resuming after signals.

@@ -253,15 +253,13 @@ static int fight_counter(int pattern, int round_number, int health, int max_heal
   return counter;
 }
 
-// A heavy blow flashes the art panel: modes 2, 3 and 2, while the caller stays.
+// A heavy blow flashes the art panel: modes 2, 3 and 2, while the caller
+// stays. The status line stays readable over each picture.
 static void fight_flash(void) {
   static const int modes[3] = {2, 3, 2};
   for (int mode : modes) {
     if (!od_carrier()) return;
-    if (season_index == october_index)
-      gourlo_art(art_panel_column, art_panel_row, mode);
-    else
-      seasonal_draw(art_panel_column, art_panel_row, mode);
+    stage_picture(mode);
     od_sleep(flash_pause_ms);
   }
 }

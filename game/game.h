@@ -74,6 +74,9 @@ void put(int column, int row, int colour, const char *text);
 void put_wide(int column, int row, int colour, const char *text);
 void header(const char *title);
 void scene(const char *message);
+// The stage's picture drawn again in a mode (a flash), with the stage status
+// line drawn over it again.
+void stage_picture(int mode);
 void bar(int row, const char *label, int value, int colour);
 // Word-wrapped text from column 3, 39 and 40 characters wide.
 void prose(int row, int colour, const char *text);

@@ -15,6 +15,8 @@ static const char *cut(char *out, const char *text, size_t limit);
 static void put_cell(int column, int row, int colour, char character);
 static int pipe_code(const char *text);
 static void prose_wrapped(int row, int colour, const char *text, int width);
+static void stage_art(int mode);
+static void stage_status(void);
 
 // ---- Layout ----
 constexpr int screen_columns = 80;
@@ -103,17 +105,34 @@ void scene(const char *message) {
   assert(level >= 0 && level < stage_count);
   bool october = season_index == october_index;
   header(places[level]);
-  int mode = level > 4 ? 2 : 0;
-  if (october)
-    gourlo_art(art_panel_column, art_panel_row, mode);
-  else
-    seasonal_draw(art_panel_column, art_panel_row, mode);
+  stage_art(level > 4 ? 2 : 0);
   if (message) put(3, 5, 7, message);
   bar(18, october ? "SANITY" : "HEALTH", hp, 10);
   bar(20, "STAMINA", energy, 11);
+  stage_status();
+}
+
+void stage_picture(int mode) {
+  stage_art(mode);
+  stage_status();
+}
+
+// The stage's picture in the art panel: the pumpkin in October, else the
+// month's picture.
+static void stage_art(int mode) {
+  if (season_index == october_index)
+    gourlo_art(art_panel_column, art_panel_row, mode);
+  else
+    seasonal_draw(art_panel_column, art_panel_row, mode);
+}
+
+// The status line on row 22. Row 22 is below the clip band, so with a long
+// score it runs on into the art panel: it is drawn after every picture, so
+// that no picture hides its figures.
+static void stage_status(void) {
   char status[80];
   snprintf(status, sizeof status, "STAGE %d/8 SCORE %d %s %d KEYS %d CLUES %d", level + 1, score,
-           october ? "CANDY" : "TOKENS", coins, keys, clues);
+           season_index == october_index ? "CANDY" : "TOKENS", coins, keys, clues);
   put(3, 22, 14, status);
 }
 
@@ -207,8 +226,9 @@ void waitc(void) {
 }
 
 // Every game screen takes its keys here, through the runtime's key-sequence
-// decoding: a cursor, editing or function key is one key, which no screen
-// has a use for, so it is passed over, and only a lone Esc is Esc. Delete
+// decoding: a cursor, editing or function key, or any other control sequence
+// a terminal sends, is one key, which no screen has a use for, so it is
+// passed over, and only a lone Esc is Esc. Delete
 // (DEL, which many terminals send for backspace, or ESC [ 3 ~) comes as 127.
 // Line feeds are skipped, as od_get_key skips them.
 int read_key(bool wait) {

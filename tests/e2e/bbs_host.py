@@ -308,6 +308,13 @@ class Session:
         with self._changed:
             return self._screen.buffer[row][column]
 
+    def cursor(self):
+        """The terminal's cursor: its 0-based row and column and the
+        attributes that the next text gets (a pyte Char)."""
+        with self._changed:
+            cursor = self._screen.cursor
+            return cursor.y, cursor.x, cursor.attrs
+
     def find(self, text):
         """(row, column) of the first place the text stands on screen, or None."""
         for row, line in enumerate(self.screen_lines()):

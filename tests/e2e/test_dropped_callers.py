@@ -1,8 +1,8 @@
 """Callers who hang up in the middle of a screen, on an inherited socket
 (the caller's end closed) and on standard input and output (the BBS sends
-SIGHUP), as a BBS host sees it afterwards: the exit status, the drop file
-written back into the node directory, whether the game's end steps ran,
-and what is left in the game directory.
+SIGHUP), as a BBS host sees it afterwards: the exit status, nothing sent
+after the loss, the drop file written back into the node directory,
+whether the game's end steps ran, and what is left in the game directory.
 
 Wherever the door waits for a key when the line drops, the kernel pass
 inside the runtime's input call notices the loss and ends the session
@@ -154,9 +154,14 @@ def test_a_caller_who_drops_ends_the_session(host, game, unreachable_hub, connec
     session = start_caller(host, game, faketime=moment, connection=connection)
     walk(session, game, steps)
     time.sleep(SETTLE)
+    sent = len(session.output())
     session.drop_carrier()
     ended = session.wait_exit(timeout=20)
     assert ended == status if status is not None else ended in (0, 1)
+    # Nothing more goes to a caller who is gone, not even the reset of the
+    # terminal that ends every other session. (On a pipe the host still
+    # reads what the door would send.)
+    assert session.output()[sent:] == b""
     # The game's end steps, the second background sync among them, run
     # exactly when the session ends with status 0.
     syncs = game.sync_starts(wait_for=2, timeout=10 if ended == 0 else END_STEPS_GRACE)

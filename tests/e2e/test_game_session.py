@@ -16,6 +16,7 @@ ESC = b"\x1b"
 BAND = b"\xb0\xb1\xb2\xdb\xdb\xdb\xdb\xb2\xb1\xb0"
 TEST_SCALE = ESC + b"[|MFT150O4L8CDEFGAB>C\x0e\x0f"
 MARCH = "@2026-03-15 12:00:00"
+FAREWELL_BELOW_ROW_2 = ESC + b"[0m" + ESC + b"[2;1H\r\n" + ESC + b"[K"
 
 
 def test_new_caller_then_returning_caller(host, game):
@@ -189,8 +190,48 @@ def test_maintenance_marker_turns_the_caller_away(host, game):
     (game.path / ".gourlo-maintenance").write_text("")
     session = start_caller(host, game, faketime=MARCH)
     assert session.wait_exit() == 0
-    assert session.output() == b"GOURLO is being updated. Please return shortly.\r\n"
+    # The message, then the terminal left clean below it.
+    assert session.output() == b"GOURLO is being updated. Please return shortly.\r\n" + FAREWELL_BELOW_ROW_2
     assert game.sync_starts() == []
+
+
+def caller_on(host, game, kind, minutes, faketime):
+    """A caller on an inherited socket, plain (DOOR.SYS) or speaking telnet
+    (DOOR32.SYS), with the minutes the BBS grants."""
+    connection = host.connection(kind)
+    if kind == "telnet":
+        drop_file = ("door32.sys", bbs.door32_sys(comm_type=2, handle=connection.fd, minutes=minutes))
+    else:
+        drop_file = ("door.sys", bbs.door_sys(com=f"COM0:SOCKET{connection.fd}", minutes=minutes))
+    host.write_drop_file(*drop_file)
+    return host.start(game.door, connection, faketime=faketime)
+
+
+# However the session ends, what the BBS shows next starts on a fresh, empty
+# line below the door's last screen, in the terminal's plain colours: not in
+# the lobby's bold colours, and not in the middle of the picture. The runtime
+# ends the session on the sound screen for the time limit and for inactivity
+# (with the clock at sixty times the speed).
+@pytest.mark.parametrize("kind, key, minutes, faketime, status, last_text", [
+    ("telnet", b"q", 60, MARCH, 0, "[Q] RETURN TO BBS"),
+    ("socket", b"\x1b", 60, MARCH, 0, "[Q] RETURN TO BBS"),
+    ("socket", None, 2, MARCH + " x60", 3, "Sorry, you have used up all of your time for this session."),
+    ("socket", None, 60, MARCH + " x60", 4, "Maximum user inactivity time has elapsed, please call again."),
+], ids=["Q over telnet", "Esc", "time up", "inactivity"])
+def test_the_callers_terminal_is_left_clean(host, game, kind, key, minutes, faketime, status, last_text):
+    session = caller_on(host, game, kind, minutes, faketime)
+    session.wait_for("[N] SILENT")
+    if key is not None:
+        session.send(b"n")
+        new_survivor(session)
+        session.wait_for("[Q] RETURN TO BBS")
+        session.send(key)
+    assert session.wait_exit(timeout=60) == status
+    row, column, attributes = session.cursor()
+    lines = session.screen_lines()
+    assert (column, lines[row:]) == (0, [""] * (len(lines) - row)), session.screen_text()
+    assert (attributes.fg, attributes.bg, attributes.bold) == ("default", "default", False)
+    assert last_text in "\n".join(lines[:row])
 
 
 def test_background_sync_runs_detached_at_start_and_end(host, game):

@@ -1,12 +1,15 @@
 """The caller's keys: what the door receives after telnet filtering, and the
 raw key trace "gourlo-raw-enter.log" that records every carriage return and
 line feed in the current directory, which the door may change after start-up
-as gourlo does."""
+as gourlo does; doors of several nodes flooding it at once."""
 import pytest
 
 import bbs_host as bbs
 
 TRACE = "gourlo-raw-enter.log"
+RECORD = "raw incoming key=13\n"
+# Whole records that fit in the trace's limit of 1 MiB.
+TRACE_RECORDS_MAX = 1024 * 1024 // len(RECORD)
 
 
 def start(host, session_door, kind, game_dir):
@@ -44,3 +47,21 @@ def test_keys_and_raw_trace_after_telnet_filtering(host, session_door, tmp_path,
     expected = "".join(f"raw incoming key={key}\n" for key in traced)
     assert (trace.read_text() if trace.exists() else "") == expected
     assert not (host.node_dir / TRACE).exists()
+
+
+# Five doors, each sent 8,000 Enter keys at once, trace into one file: every
+# record is there and whole, and near the limit the records together fill
+# it exactly, without passing it.
+@pytest.mark.parametrize("before", [0, TRACE_RECORDS_MAX - 100], ids=["room for all", "room for 100"])
+def test_doors_tracing_at_once_write_whole_records_within_the_limit(host, session_door, tmp_path, before):
+    doors, enters = 5, 8000
+    trace = tmp_path / TRACE
+    trace.write_text(RECORD * before)
+    sessions = [start(host, session_door, "socket", tmp_path) for _ in range(doors)]
+    for session in sessions:
+        session.send(b"\r" * enters + b"!")
+    for session in sessions:
+        session.wait_for("key=33", timeout=120)
+        session.send(b"q")
+    assert [session.wait_exit() for session in sessions] == [0] * doors
+    assert trace.read_text() == RECORD * min(before + doors * enters, TRACE_RECORDS_MAX)

@@ -8,9 +8,11 @@ the Halloween epilogue and the daily challenge's dated numbers. The model
 says what the adventure must record; the door's score row, score event and
 result screen must agree with it."""
 import calendar
+import codecs
 import re
 import time
 
+import pyte
 import pytest
 
 from game_door import new_survivor, profile_key, start_caller, IDENTITY
@@ -418,12 +420,11 @@ def check_event(line, date, score, mode, sequence, moment):
     assert int(number) == sequence
 
 
+JANUARY_VICTORY = ("C1C1C1C21C366C411C1C1C1C22C34C4111C1C1C1C23C346C41111C1C1C1C21C355C4111C1C1C1C22C345C42222"
+                   "C1C1C1C23C34C422222C1C1C1C21C34C4222222C1C1C1C22C3444C4222222CC")
+
 STORY_RUNS = [
-    pytest.param(
-        "@2026-01-15 12:00:00", CARVER,
-        "C1C1C1C21C366C411C1C1C1C22C34C4111C1C1C1C23C346C41111C1C1C1C21C355C4111C1C1C1C22C345C42222C1C1C1"
-        "C23C34C422222C1C1C1C21C34C4222222C1C1C1C22C3444C4222222CC",
-        "THE NIGHT IS YOURS", id="January victory"),
+    pytest.param("@2026-01-15 12:00:00", CARVER, JANUARY_VICTORY, "THE NIGHT IS YOURS", id="January victory"),
     pytest.param(
         "@2026-10-31 12:00:00", CARVER,
         "C1C1C1C22C411C1C1C1C21C422C22C35554C411C1C1C1C23C3466C4111C1C21C34C4111C1C1C1C22C346C41122C1C1C1"
@@ -515,3 +516,45 @@ def test_daily_challenge_records_what_the_rules_predict(host, game, moment, surv
     events = (game.path / "data" / "interbbs-outbox.tsv").read_text().splitlines()
     assert len(events) == 1
     check_event(events[0], date, score, "daily", 1, moment)
+
+
+CLEAR = b"\x1b[2J"
+PICTURE = b"\x1b[4;47H"
+STATUS_LINE = re.compile(rb"\x1b\[22;3H(STAGE [^\x1b]*)")
+
+
+def screens_before_each_clear(output):
+    """(what was sent for the screen, its rows) for each screen, as the
+    caller's terminal shows it just before the next clear replaces it."""
+    screen = pyte.Screen(80, 25)
+    stream = pyte.Stream(screen)
+    decoder = codecs.getincrementaldecoder("cp437")()
+    for piece in output.split(CLEAR)[1:]:
+        stream.feed(decoder.decode(CLEAR + piece))
+        yield piece, list(screen.display)
+
+
+def test_the_stage_status_line_stays_whole(host, game):
+    """With a four-digit score and two-digit tokens the stage status line
+    runs on into the art panel. Every stage screen, as it stands before the
+    next one replaces it, shows the whole line: no picture drawn after it
+    (here the flash of a heavy blow at stage 5) hides a figure."""
+    moment = "@2026-01-15 12:00:00"
+    keys = JANUARY_VICTORY[:87] + "q"
+    adventure = play("story", moment, CARVER, keys)
+    assert (adventure.level, adventure.score, adventure.coins) == (4, 3293, 10)
+    session = to_lobby(host, game, moment, CARVER)
+    start = len(session.output())
+    play_in_lobby(session, b"s", adventure, keys)
+    flashed = 0
+    for sent, rows in screens_before_each_clear(session.output()[start:]):
+        drawn = STATUS_LINE.findall(sent)
+        if not drawn:
+            continue
+        status = drawn[-1].decode("cp437")
+        assert rows[21][2:2 + len(status)] == status
+        if len(status) >= 45 and sent.count(PICTURE) > 1:
+            flashed += 1
+    assert flashed == 1, "the flash over a status line that reaches the picture"
+    session.send(b"q")
+    assert session.wait_exit() == 0

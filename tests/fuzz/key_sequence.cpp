@@ -3,7 +3,8 @@
 // chooses (raw, without control keys) until nothing is left. The session is
 // marked as ending, so that a wait for a further byte of a sequence ends at
 // once, as it does when the caller sends nothing more. No byte is left
-// behind, and no byte gives more than one event.
+// behind, no byte gives more than one event, and no unknown sequence is
+// left half passed over.
 #include <cstdint>
 #include <cstring>
 
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t count = size - 1;
 
   szCurrentSequence[0] = '\0';
-  bNulPrefixSequence = bNulPrefixSequencePending = 0;
+  bNulPrefixSequence = bNulPrefixSequencePending = btUnknownSequence = 0;
   bODInitialized = 1;
   eODLifecycleState = kODStateExitPending;
   FUZZ_CHECK(ODInQueueAlloc(&hODInputQueue, (int32_t)count + 2) == kODRCSuccess);
@@ -37,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(event.from_remote == 1);
     FUZZ_CHECK(strlen(szCurrentSequence) < (size_t)kODKeySequenceMax);
   }
-  FUZZ_CHECK(szCurrentSequence[0] == '\0' && !bNulPrefixSequence && !bNulPrefixSequencePending);
+  FUZZ_CHECK(szCurrentSequence[0] == '\0' && !bNulPrefixSequence && !bNulPrefixSequencePending &&
+             !btUnknownSequence);
   FUZZ_CHECK(!ODInQueueWaiting(hODInputQueue));
 
   ODInQueueFree(hODInputQueue);

@@ -107,10 +107,14 @@ class ExitSession : public DropFileTest {
     ASSERT_EQ(chdir((dir_ + "/game").c_str()), 0);
   }
 
-  // Whether the caller's end sees the connection closed.
+  // Whether the caller's end sees the connection closed, after what the door
+  // sent last.
   bool CallerSeesHangUp() const {
-    char byte;
-    return recv(caller, &byte, 1, MSG_DONTWAIT) == 0;
+    char buffer[256];
+    ssize_t count;
+    while ((count = recv(caller, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+    }
+    return count == 0;
   }
 
   // Runs body in a forked child, which must end the process itself (through

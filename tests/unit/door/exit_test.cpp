@@ -329,6 +329,61 @@ TEST_F(Exit, HangUp) {
   ExpectEnded();
 }
 
+// Everything the caller's end receives until the door closes the connection.
+std::string ReceivedUntilClosed(int caller) {
+  std::string received;
+  char buffer[4096];
+  for (ssize_t count; (count = recv(caller, buffer, sizeof buffer, 0)) > 0;) received.append(buffer, (size_t)count);
+  return received;
+}
+
+// The caller's terminal is left in plain colours with the cursor on a fresh,
+// cleared line below the last row the door drew (row 19 here, below the
+// cursor's row 6), in the codes the session uses; also when the exit hangs
+// up. A caller who is gone, or a session at speed 0, gets nothing.
+TEST_F(Exit, TheCallersTerminalIsLeftClean) {
+  const std::string drawn = "NEW MONTH, NEW STORY";
+  const std::string ansi_farewell = "\x1B[0m\x1B[19;1H\r\n\x1B[K";
+  struct Case {
+    const char *what;
+    uint8_t ansi, avatar;
+    bool term_call, caller_gone;
+    uint32_t speed;
+    std::string last_sent;  // the door's last bytes before the exit
+    std::string farewell;
+  } cases[] = {
+      {"ANSI", 1, 0, false, false, 38400, "\x1B[6;3H", ansi_farewell},
+      {"ANSI, hanging up", 1, 0, true, false, 38400, "\x1B[6;3H", ansi_farewell},
+      {"AVATAR", 1, 1, false, false, 38400, "\x16\x08\x06\x03",
+       "\x16\x01\x07" "\x16\x08\x13\x01" "\r\n" "\x16\x07"},
+      {"plain text", 0, 0, false, false, 38400, drawn, "\r\n"},
+      {"caller gone", 1, 0, false, true, 38400, "\x1B[6;3H", ""},
+      {"speed 0", 1, 0, false, false, 0, "\x1B[6;3H", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    StartWatched();
+    od_control.ansi_mode = c.ansi;
+    od_control.avatar_mode = c.avatar;
+    dwFileBPS = c.speed;
+    od_clr_scr();
+    od_set_color(14, 0);
+    if (c.ansi) od_set_cursor(19, 3);
+    od_disp_str(drawn.c_str());
+    if (c.ansi) od_set_cursor(6, 3);
+    if (c.caller_gone) {
+      ASSERT_EQ(shutdown(caller, SHUT_WR), 0);
+    }
+    od_exit(0, c.term_call);
+    std::string received = ReceivedUntilClosed(caller);
+    size_t last = received.rfind(c.last_sent);
+    ASSERT_NE(last, std::string::npos) << received;
+    EXPECT_EQ(received.substr(last + c.last_sent.size()), c.farewell);
+    ExpectEnded();
+  }
+}
+
 // Without no_exit the process ends with the level asked for.
 TEST_F(Exit, ExitStatus) {
   for (int32_t level : {0, 1, 3, 4, 200}) {

@@ -121,6 +121,28 @@ TEST_F(Input, DecodesByteStreams) {
       // A sequence cut off: what is complete goes out, the rest as characters.
       {{"\x1b[H\x1b[2"}, 0, "k47 c1b c5b c32", 500},
       {{"\x1b[1", "~"}, 0, "c1b c5b c31 c7e", 250},
+      // Control sequences the table does not know are one key each, never
+      // Esc: Shift-Tab, Ctrl+Up, the Linux console's F1, keypad Enter, a
+      // cursor position report, and a mouse report longer than the buffer.
+      {{"\x1b[Z"}, 0, "k00", 0},
+      {{"\x1b[1;5A"}, 0, "k00", 0},
+      {{"\x1b[[A"}, 0, "k00", 0},
+      {{"\x1bOM"}, 0, "k00", 0},
+      {{"\x1b[12;40R"}, 0, "k00", 0},
+      {{"\x1b[<0;120;40M"}, 0, "k00", 0},
+      {{"\x1b[200~x"}, 0, "k00 c78", 0},
+      {{"\x1b[2 q"}, 0, "k00", 0},  // an intermediate byte before the final one
+      {{"\x1b[Z\x1b[1;2B\x1b[A"}, 0, "k00 k00 k48", 0},
+      {{"\x1b[Z"}, GETIN_RAW, "c1b c5b c5a", 0},
+      {{"\x1b[Z"}, GETIN_NO_CONTROL_KEYS, "k00", 0},
+      // Broken off by a byte that cannot belong to it, which is read next.
+      {{"\x1b[1;\r"}, 0, "k00 c0d", 0},
+      {{"\x1b[1;\x1b[A"}, 0, "k00 k48", 0},
+      {{"\x1bO\r"}, 0, "k00 c0d", 0},
+      {{"\x1b[[1"}, 0, "k00 c31", 0},
+      // Cut off by a NUL, or by a pause before the final byte.
+      {{std::string("\x1b[1;\0H", 6)}, 0, "k00 k48", 0},
+      {{"\x1b[12;4", "0R"}, 0, "k00 c30 c52", 250},
   };
   for (const Case &c : cases) {
     std::string events;
@@ -158,6 +180,21 @@ TEST_F(Input, LocalKeysKeepTheirSource) {
   od_control.disable_flags = DIS_LOCAL_KEYBOARD;
   ODKrnlHandleLocalKey('z');
   EXPECT_FALSE(od_get_input(&event, 0, 0));
+}
+
+// A local key typed while an unknown sequence is being passed over comes out
+// at once; the sequence's rest is passed over by the next call.
+TEST_F(Input, LocalKeyInTheMiddleOfAnUnknownSequence) {
+  CallerSends("\x1b[1;");
+  od_kernel();
+  ODKrnlHandleLocalKey('q');
+  CallerSends("5Az");
+  ODInputEvent event;
+  ASSERT_TRUE(od_get_input(&event, 0, 0));
+  EXPECT_EQ(Describe(event), "c71");
+  EXPECT_EQ(event.from_remote, 0);
+  EXPECT_EQ(Drain(0), "k00 c7a");
+  EXPECT_EQ(btUnknownSequence, 0);
 }
 
 TEST_F(Input, GetKeySkipsLineFeedsAndDoesNotDecode) {

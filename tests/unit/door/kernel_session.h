@@ -62,6 +62,7 @@ class KernelSession : public testing::Test {
     szCurrentSequence[0] = '\0';
     bNulPrefixSequence = 0;
     bNulPrefixSequencePending = 0;
+    btUnknownSequence = 0;
 
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);

@@ -271,6 +271,34 @@ TEST_F(Combat, HeavyBlowFlashesThePanelThreeTimes) {
   EXPECT_EQ(Count(flash, "\x1B[4;47H"), 3);
 }
 
+// With a four-digit score the status line reaches the art panel; each
+// picture of the flash is followed by the status line, so none hides it.
+TEST_F(Combat, TheStatusLineStaysWholeThroughTheFlash) {
+  sound_enabled = 1;
+  StartAt(2, 2, 202603);
+  hp = 1000;
+  score = 972;  // 1044 once the blow's 72 points are in
+  coins = 46;
+  keys = 2;
+  weapon = 2;  // 24 damage
+  Type("4q");
+  combat();
+  std::string sent = Sent();
+  size_t blow = sent.find(Tune("MFT160O4L16EG>C<G"));
+  ASSERT_NE(blow, std::string::npos);
+  std::string flash = sent.substr(blow, sent.find("\x1B[2J", blow) - blow);
+  const std::string picture = "\x1B[4;47H";
+  const std::string status = "\x1B[22;3HSTAGE 3/8 SCORE 1044 TOKENS 46 KEYS 2 CLUES 0";
+  std::vector<size_t> pictures;
+  for (size_t at = flash.find(picture); at != std::string::npos; at = flash.find(picture, at + 1)) pictures.push_back(at);
+  ASSERT_EQ(pictures.size(), 3u);
+  pictures.push_back(flash.size());
+  for (size_t i = 0; i < 3; i++) {
+    std::string after = flash.substr(pictures[i], pictures[i + 1] - pictures[i]);
+    EXPECT_NE(after.find(status), std::string::npos) << "picture " << i;
+  }
+}
+
 TEST_F(Combat, RefusedActionsFightNoRoundAndTakeNoStep) {
   sound_enabled = 1;
   StartAt(9, 0, 202610);

@@ -1,7 +1,7 @@
-// The caller's cursor, editing and function keys on the game screens that
-// leave on Esc: each key sequence is one key the screen passes over, whether
-// the terminal sends it in one write or byte by byte with short gaps, and
-// only a lone Esc leaves.
+// The caller's cursor, editing and function keys, and the other control
+// sequences terminals send, on the game screens that leave on Esc: each
+// sequence is one key the screen passes over, whether the terminal sends it
+// in one write or byte by byte with short gaps, and only a lone Esc leaves.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -15,8 +15,12 @@ using namespace std::chrono_literals;
 
 class Keys : public GameSession {};
 
-// Up, down in application mode, Insert and F1 (VT220).
-const char *const sequences[] = {"\x1B[A", "\x1BOB", "\x1B[2~", "\x1B[11~"};
+const char *const sequences[] = {
+    // Keys of the table: up, down in application mode, Insert and F1 (VT220).
+    "\x1B[A", "\x1BOB", "\x1B[2~", "\x1B[11~",
+    // Sequences it does not know: Shift-Tab, Ctrl+Up, the Linux console's F1,
+    // keypad Enter, and a cursor position report that comes late.
+    "\x1B[Z", "\x1B[1;5A", "\x1B[[A", "\x1BOM", "\x1B[12;40R"};
 
 struct Screen {
   const char *name;
