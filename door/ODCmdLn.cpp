@@ -17,6 +17,7 @@
 uint8_t bParsedCmdLine = 0;
 uint16_t wPreSetInfo = 0;
 int32_t nForcedPort = -1;
+int32_t nForcedSocket = -1;
 char szConfigFilename[80];
 
 // The split array has room for the program name and 4095 words, plus the
@@ -208,7 +209,10 @@ void od_parse_cmd_line(int argc, char *argv[]) {
           break;
         }
         od_control.com_handle = descriptor;
-        if (code == kODParamSocket) od_control.socket_flag = 1;
+        if (code == kODParamSocket) {
+          od_control.socket_flag = 1;
+          nForcedSocket = (int32_t)descriptor;
+        }
         break;
       }
       case kODParamSilent:

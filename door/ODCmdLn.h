@@ -14,6 +14,7 @@ enum {
 extern uint8_t bParsedCmdLine;
 extern uint16_t wPreSetInfo;
 extern int32_t nForcedPort;
+extern int32_t nForcedSocket;  // SOCKET descriptor, the caller's connection whatever the drop file says; -1 none
 extern char szConfigFilename[80];
 
 // Option codes of ODGetCommandLineParameter.

@@ -1,7 +1,8 @@
 // EXITINFO.BBS field maps and the copies between a record and od_control.
 // Each map row is one field of the record; the maps are the only place that
 // says which byte holds what, and the compiler checks that their rows are in
-// order, do not overlap and stay inside their record.
+// order, do not overlap and stay inside their record. At write-back only the
+// values the session changed are copied into the record as read.
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -292,22 +293,49 @@ void ODExitInfoLoad(const ODExitInfoMap *map, const uint8_t *record) {
   }
 }
 
-void ODExitInfoStore(const ODExitInfoMap *map, uint8_t *record) {
+// The place of an od_control value in the record of the session's start.
+static const uint8_t *ODExitInfoAtStart(const void *target, const tODControl *start) {
+  size_t offset = (size_t)((const uint8_t *)target - (const uint8_t *)&od_control);
+  assert(offset < sizeof od_control);
+  return (const uint8_t *)start + offset;
+}
+
+// A text of od_control whose value is not the one it had at the start.
+static bool ODExitInfoTextChanged(const char *text, size_t size, const tODControl *start) {
+  return start == nullptr || strncmp(text, (const char *)ODExitInfoAtStart(text, start), size) != 0;
+}
+
+// An item of a mapped field whose value is not the one it had at the start.
+static bool ODExitInfoChanged(const ODExitInfoField &field, const uint8_t *target, const tODControl *start) {
+  if (field.kind == kODExitInfoString) return ODExitInfoTextChanged((const char *)target, field.target_size, start);
+  return start == nullptr ||
+         ODExitInfoGetTarget(target, field.target_size) !=
+             ODExitInfoGetTarget(ODExitInfoAtStart(target, start), field.target_size);
+}
+
+bool ODExitInfoStore(const ODExitInfoMap *map, uint8_t *record, const tODControl *start) {
+  bool stored = false;
   for (size_t row = 0; row < map->count; row++) {
     const ODExitInfoField &field = map->fields[row];
     if (field.flags & kODExitInfoReadOnly) continue;
     for (size_t item = 0; item < field.count; item++) {
       uint8_t *bytes = record + field.offset + item * ODExitInfoStride(field);
       const uint8_t *target = (const uint8_t *)field.target + item * field.target_size;
+      if (!ODExitInfoChanged(field, target, start)) continue;
       if (field.kind == kODExitInfoString) {
         ODStringCToPascal(bytes, field.width, (const char *)target);
+        stored = true;
         continue;
       }
       uint32_t value = ODExitInfoGetTarget(target, field.target_size);
       bool fits = field.width == 4 || value >> (8 * field.width) == 0;
-      if (fits || !(field.flags & kODExitInfoWhenFits)) ODExitInfoPutLE(bytes, field.width, value);
+      if (fits || !(field.flags & kODExitInfoWhenFits)) {
+        ODExitInfoPutLE(bytes, field.width, value);
+        stored = true;
+      }
     }
   }
+  return stored;
 }
 
 void ODExitInfoLoadLongTail(const uint8_t *record) {
@@ -323,15 +351,18 @@ void ODExitInfoLoadLongTail(const uint8_t *record) {
   ODExitInfoGetString(kept.slots[n], sizeof kept.slots[n], record + kODExitInfoLongTailLast, 8);
 }
 
-void ODExitInfoStoreLongTail(uint8_t *record) {
+bool ODExitInfoStoreLongTail(uint8_t *record, const tODControl *start) {
   const ODExitInfoFields &kept = od_control.exitinfo_fields;
-  ODExitInfoStore(&kODExitInfoLongTailMap, record);
+  bool stored = ODExitInfoStore(&kODExitInfoLongTailMap, record, start);
   size_t n = kept.tail_string_count;
   if (n > kODExitInfoLongTailMax) n = kODExitInfoLongTailMax;
-  for (size_t i = 0; i < n; i++) {
-    ODStringCToPascal(record + kODExitInfoLongTailStrings + i * 9, 8, kept.slots[i]);
+  for (size_t i = 0; i <= n; i++) {
+    if (!ODExitInfoTextChanged(kept.slots[i], sizeof kept.slots[i], start)) continue;
+    size_t offset = i < n ? kODExitInfoLongTailStrings + i * 9 : (size_t)kODExitInfoLongTailLast;
+    ODStringCToPascal(record + offset, 8, kept.slots[i]);
+    stored = true;
   }
-  ODStringCToPascal(record + kODExitInfoLongTailLast, 8, kept.slots[n]);
+  return stored;
 }
 
 void ODExitInfoLoadRA2(const uint8_t *record) {
@@ -341,10 +372,14 @@ void ODExitInfoLoadRA2(const uint8_t *record) {
   od_control.avatar_mode = od_control.exitinfo_fields.ra2_676 & 0x02;
 }
 
-void ODExitInfoStoreRA2(uint8_t *record) {
-  ODExitInfoStore(&kODExitInfoRA2Map, record);
-  record[kODExitInfoRA2SexCode] = od_control.user_sex == 'M' ? 1 : 2;
-  record[kODExitInfoRA2Marker] = kODExitInfoRA2MarkerValue;
+bool ODExitInfoStoreRA2(uint8_t *record, const tODControl *start) {
+  bool stored = ODExitInfoStore(&kODExitInfoRA2Map, record, start);
+  if (start == nullptr || od_control.user_sex != start->user_sex) {
+    record[kODExitInfoRA2SexCode] = od_control.user_sex == 'M' ? 1 : 2;
+    stored = true;
+  }
+  if (stored) record[kODExitInfoRA2Marker] = kODExitInfoRA2MarkerValue;
+  return stored;
 }
 
 bool ODReadExitInfoPrimitive(FILE *file, size_t byte_count) {
@@ -363,16 +398,16 @@ bool ODReadExitInfoPrimitive(FILE *file, size_t byte_count) {
   return true;
 }
 
-bool ODWriteExitInfoPrimitive(FILE *file, size_t byte_count) {
-  assert(byte_count <= kODExitInfoBasicBufferSize);
-  ODExitInfoStore(&kODExitInfoBasicMap, pExitInfoRecord);
+bool ODExitInfoStorePrimitive(const tODControl *start) {
+  bool stored = ODExitInfoStore(&kODExitInfoBasicMap, pExitInfoRecord, start);
   uint32_t minutes;
   if (ODGetElapsedMinutes(&minutes, nStartupUnixTime, (int64_t)time(nullptr))) {
     uint8_t *adjust = pExitInfoRecord + kODExitInfoTimeAdjust;
     uint16_t given = (uint16_t)(nInitialRemaining - od_control.minutes_left - (int32_t)minutes);
     ODExitInfoPutLE(adjust, 2, (uint16_t)(ODExitInfoGetLE(adjust, 2) - given));
+    if (given != 0) stored = true;
   }
-  return fwrite(pExitInfoRecord, 1, byte_count, file) == byte_count;
+  return stored;
 }
 
 void ODExitInfoFreeRecords(void) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "od.h"
+
 // Record sizes and the file sizes that select a form.
 enum {
   kODExitInfoBasicFieldsEnd = 453,   // bytes 0 to 452 are shared by forms 1, 2 and 8
@@ -83,32 +85,36 @@ extern uint8_t *pRA2ExitInfoRecord;  // RA2, kODExitInfoRA2Size bytes
 
 // Copies every field of a map from the record into od_control.
 void ODExitInfoLoad(const ODExitInfoMap *map, const uint8_t *record);
-// Copies every field of a map that is written back from od_control into the
-// record; string bytes after the new text stay as they were.
-void ODExitInfoStore(const ODExitInfoMap *map, uint8_t *record);
+// Copies the fields of a map that are written back from od_control into the
+// record: those whose value differs from `start` (od_control as the session
+// started), or every one when there is no start. Every other field keeps the
+// record's bytes, and string bytes after a new text stay as they were. True
+// when a field was copied.
+bool ODExitInfoStore(const ODExitInfoMap *map, uint8_t *record, const tODControl *start);
 
 // The long tail: its mapped bytes, the count (clamped to
 // kODExitInfoLongTailMax), the strings it counts in slots 0 to n-1 and bytes
 // 635-643 in slot n.
 void ODExitInfoLoadLongTail(const uint8_t *record);
-void ODExitInfoStoreLongTail(uint8_t *record);
+bool ODExitInfoStoreLongTail(uint8_t *record, const tODControl *start);
 
 // The RA2 record: its mapped fields, then the sex code (byte 1202 decides
 // user_sex, "M" for 1, else "F"), ansi_mode and avatar_mode on reading; the
-// sex code (1 for "M", 2 otherwise) and the marker byte on writing.
+// sex code (1 for "M", 2 otherwise) on writing, and the marker byte when
+// anything was written.
 void ODExitInfoLoadRA2(const uint8_t *record);
-void ODExitInfoStoreRA2(uint8_t *record);
+bool ODExitInfoStoreRA2(uint8_t *record, const tODControl *start);
 
 // Allocates the zero-filled basic buffer, reads `byte_count` bytes from the
 // file position into it and copies the basic fields into od_control (with
 // ansi_mode and avatar_mode from the attribute and flag bytes). False, with
 // no buffer kept, when memory or the file falls short.
 bool ODReadExitInfoPrimitive(FILE *file, size_t byte_count);
-// Copies the basic fields from od_control into the basic buffer (bytes 2 to
-// 452; bytes 0-1 stay as read), moves the time field by the minutes the
-// caller was given beyond the minutes that passed, and writes `byte_count`
-// bytes of the buffer at the file position. True when all were written.
-bool ODWriteExitInfoPrimitive(FILE *file, size_t byte_count);
+// Copies the basic fields from od_control into the basic buffer as
+// ODExitInfoStore does (bytes 2 to 452; bytes 0-1 stay as read) and moves the
+// time field by the minutes the caller was given beyond the minutes that
+// passed. True when the record changed; the exit writes it only then.
+bool ODExitInfoStorePrimitive(const tODControl *start);
 
 // Frees the three record buffers and forgets them.
 void ODExitInfoFreeRecords(void);

@@ -1,7 +1,8 @@
 // Start-up and exit state of the door runtime: the steps of od_init that find
 // and read the drop file (door/ODInEx1.cpp), and what they leave for the exit
-// write-back: the drop file's path and directory, the lines kept verbatim, and
-// the values of drop-file lines that od_control has no field for.
+// write-back: the drop file's path and directory, the file as read with the
+// place of each line the format knows, and the values of drop-file lines that
+// od_control has no field for.
 #pragma once
 
 #include <cstddef>
@@ -11,11 +12,10 @@
 struct passwd;
 
 enum {
-  kODDropPathSize = 4096,    // drop-file path and directory, absolute once found
-  kODDropFileLines = 25,     // line buffers of apszDropFileInfo
-  kODDropFileLineSize = 81,  // bytes of one kept line, its line end included
+  kODDropPathSize = 4096,  // drop-file path and directory, absolute once found
   kODDropFileNameCount = 12,
-  kODDropFileLineBufferSize = 256,  // szIFTemp
+  kODDropFileLineBufferSize = 256,  // szIFTemp: a value longer than 255 characters is cut
+  kODDropFileMaxLines = 52,         // lines of the longest text format (DOOR.SYS)
 };
 
 // Fatal start-up messages about the drop file, written by od_init.
@@ -31,10 +31,9 @@ extern const char *const apszEnvVarNames[6];
 // Kept for the exit write-back.
 extern char szDropFilePath[kODDropPathSize];     // the drop file that was read
 extern char szExitinfoBBSPath[kODDropPathSize];  // the directory it was found in
-extern char *apszDropFileInfo[kODDropFileLines];  // lines kept verbatim
-extern char *pszDropFileTail;       // the bytes after the lines the format knows
-extern size_t nDropFileTailLength;
-extern int nDropFileLinesRead;      // lines of the format the reader found
+extern char *pszDropFileText;       // the text drop file as read, byte for byte
+extern size_t nDropFileTextLength;
+extern int nDropFileLinesRead;      // lines of the format the reader took
 extern uint8_t btDoorSYSLock;  // DOOR.SYS line 5: 0 a number, 1 "N", 2 "Y"
 extern uint8_t bIsSysop;       // CHAIN.TXT line 12, TALVEN.DRP "sysop"
 extern uint8_t bIsCoSysop;     // CHAIN.TXT line 13, TALVEN.DRP "cosysop"
@@ -55,9 +54,7 @@ extern int64_t nTalvenDeadline;       // Unix time of line 11
 extern const char *pszTalvenUserID;   // line 5, inside pszTalvenStorage
 extern char *pszTalvenStorage;        // the whole file, its line ends made NUL
 
-// Allocates the 25 kept-line buffers (false when memory runs out) and frees
-// them with the kept tail.
-bool ODDropFileInfoAllocate(void);
+// Frees the text drop file as read and forgets its lines.
 void ODDropFileInfoFree(void);
 
 // The node number from "TASK", "SBBSNNUM", wODNodeNumber or the NODE option
@@ -67,8 +64,13 @@ void ODInitNodeNumber(void);
 void ODInitSetDorinfoName(void);
 
 // Reads the drop file named by the drop-file option or found by the search.
-// True when a reader took it; false leaves drop_file_type at 100 (no drop file).
+// An option that is not an existing directory names the file itself: that
+// file is read or there is no drop file, and nothing is searched. True when
+// a reader took it; false leaves drop_file_type at 100 (no drop file).
 bool ODInitReadDropFile(void);
+// A socket descriptor given on the command line is the caller's connection,
+// whatever the drop file says about the connection.
+void ODInitApplyForcedSocket(void);
 // Looks for the names in drop_file_path, "./" and the environment directories;
 // returns the index found (path and directory made absolute), or -1.
 int ODSearchForDropFile(const char *const *names, int count, char *path, char *directory);
@@ -76,10 +78,18 @@ int ODSearchForDropFile(const char *const *names, int count, char *path, char *d
 // name-table index; false leaves drop_file_type at 100.
 bool ODInitReadFoundDropFile(int index);
 
-// The kept text of a line of the drop file that was read, as the write-back
-// of CHAIN.TXT, SFDOORS.DAT and DOOR.SYS (types 3, 4, 6 and 10) needs it;
-// an empty text for a line that is not kept.
-const char *ODDropFileLineAsRead(int line);
+// One line of the text drop file as read: its bytes, line end included, and
+// how many of them are its value (the bytes before the line end).
+struct ODDropFileLine {
+  const char *text;  // inside pszDropFileText; none for a line the reader did not take
+  size_t length;
+  size_t value_length;
+};
+
+// The file line that the format's line n (from 1) was read from. Line n is
+// the file's line n, except where DOOR.SYS skipped lines with a comma before
+// its line 24.
+ODDropFileLine ODDropFileLineAsRead(int line);
 
 // After leading blanks the framing text begins with "8" or contains ",8,".
 bool ODFramingIsEightBit(const char *text);

@@ -34,9 +34,8 @@
 
 char szDropFilePath[kODDropPathSize];
 char szExitinfoBBSPath[kODDropPathSize];
-char *apszDropFileInfo[kODDropFileLines];
-char *pszDropFileTail = nullptr;
-size_t nDropFileTailLength = 0;
+char *pszDropFileText = nullptr;
+size_t nDropFileTextLength = 0;
 int nDropFileLinesRead = 0;
 uint8_t btDoorSYSLock = 0;
 uint8_t bIsSysop = 0;
@@ -87,7 +86,7 @@ const char *const apszEnvVarNames[6] = {"RA", "QUICK", "PCB", "BBS", "WCNODEID",
 
 // What a reader does with the text of one line (its line end removed).
 enum {
-  kLineIgnore,          // read and dropped, or only kept
+  kLineIgnore,          // no value is taken from the line
   kLineNumber,          // decimal number into the target, keeping its low bits
   kLineText,            // the first `param` characters (0: as many as the target holds)
   kLineAppendName,      // when not empty: a blank and the text, the target within `param` characters
@@ -112,20 +111,20 @@ enum {
   kLineEmulation,       // DOOR32.SYS line 10
 };
 
-// How a line is read and prepared before its action.
+// How a line's value is prepared before its action.
 enum {
-  kLineKept = 0x01,        // read into the next kept-line buffer (81 bytes)
-  kLineUpper = 0x02,       // upper-cased before the action
-  kLineName = 0x04,        // normalised as a person's name
-  kLineClip78 = 0x08,      // a kept line of 79 or more characters becomes 78 and a line feed
-  kLineSkipCommas = 0x10,  // lines holding a comma are read and dropped first
+  kLineUpper = 0x01,       // upper-cased
+  kLineName = 0x02,        // normalised as a person's name
+  kLineSkipCommas = 0x04,  // lines holding a comma are passed over first
 };
 
+// One line of a format. Every line is read whole, whatever its length; the
+// value (the line without its line end, at most 255 characters) is cut to
+// its field, so a long line never spills into the next one.
 struct ODDropLine {
   uint8_t line;
   uint8_t action;
   uint8_t flags;
-  uint8_t bound;  // read bound in bytes when the line is read straight into its field
   uint8_t param;
   void *target;
   uint16_t size;
@@ -138,13 +137,10 @@ struct ODDropFormat {
 };
 
 #define OD_LINE(line, action, flags, param, field) \
-  {line, action, flags, 0, param, &od_control.field, sizeof(od_control.field)}
-#define OD_READ_INTO(line, bound, flags, field) \
-  {line, kLineText, flags, bound, 0, &od_control.field, sizeof(od_control.field)}
-#define OD_GLOBAL(line, action, flags, param, global) {line, action, flags, 0, param, &global, sizeof(global)}
-#define OD_DO(line, action, flags, param) {line, action, flags, 0, param, nullptr, 0}
-#define OD_KEPT(line) OD_DO(line, kLineIgnore, kLineKept, 0)
-#define OD_DROP(line) OD_DO(line, kLineIgnore, 0, 0)
+  {line, action, flags, param, &od_control.field, sizeof(od_control.field)}
+#define OD_GLOBAL(line, action, flags, param, global) {line, action, flags, param, &global, sizeof(global)}
+#define OD_DO(line, action, flags, param) {line, action, flags, param, nullptr, 0}
+#define OD_NO_VALUE(line) OD_DO(line, kLineIgnore, 0, 0)
 
 // The COM0: forms of DOOR.SYS line 1 that name how the caller is reached.
 struct ODDoorSysComForm {
@@ -173,8 +169,8 @@ static const ODDropLine kDorinfoLines[] = {
     OD_LINE(2, kLineText, kLineName, 18, sysop_name),
     OD_LINE(3, kLineAppendName, kLineName, 18, sysop_name),
     OD_DO(4, kLinePortChar, 0, 4),
-    OD_DO(5, kLineSpeed, kLineKept, 0),
-    OD_DO(6, kLineEightBit, kLineKept, 0),
+    OD_DO(5, kLineSpeed, 0, 0),
+    OD_DO(6, kLineEightBit, 0, 0),
     OD_LINE(7, kLineText, kLineName, 16, user_name),
     OD_LINE(8, kLineAppendName, kLineName, 16, user_name),
     OD_LINE(9, kLineText, kLineName, 24, user_location),
@@ -186,12 +182,12 @@ static const ODDropLine kDorinfoLines[] = {
 // CHAIN.TXT.
 static const ODDropLine kChainTxtLines[] = {
     OD_LINE(1, kLineNumber, 0, 0, user_number),
-    OD_READ_INTO(2, 35, kLineName, user_alias),
-    OD_READ_INTO(3, 35, kLineName, user_name),
-    OD_READ_INTO(4, 12, kLineName, user_callsign),
-    OD_KEPT(5),
+    OD_LINE(2, kLineText, kLineName, 0, user_alias),
+    OD_LINE(3, kLineText, kLineName, 0, user_name),
+    OD_LINE(4, kLineText, kLineName, 0, user_callsign),
+    OD_NO_VALUE(5),
     OD_LINE(6, kLineFirstChar, 0, 0, user_sex),
-    OD_KEPT(7),
+    OD_NO_VALUE(7),
     OD_LINE(8, kLineText, 0, 8, user_last_call_date),
     OD_LINE(9, kLineNumber, 0, 0, screen_width),
     OD_LINE(10, kLineNumber, 0, 0, screen_length),
@@ -199,35 +195,35 @@ static const ODDropLine kChainTxtLines[] = {
     OD_GLOBAL(12, kLineNumber, 0, 0, bIsSysop),
     OD_GLOBAL(13, kLineNumber, 0, 0, bIsCoSysop),
     OD_LINE(14, kLineNumber, 0, 0, ansi_mode),
-    OD_DROP(15),
+    OD_NO_VALUE(15),
     OD_DO(16, kLineSecondsLeft, 0, 0),
-    OD_KEPT(17),
-    OD_KEPT(18),
-    OD_KEPT(19),
+    OD_NO_VALUE(17),
+    OD_NO_VALUE(18),
+    OD_NO_VALUE(19),
     OD_LINE(20, kLineNumber, 0, 0, baud),
     OD_DO(21, kLinePortNumber, 0, 0),
-    OD_KEPT(22),
-    OD_READ_INTO(23, 15, kLineName, user_password),
-    OD_KEPT(24),
-    OD_KEPT(25),
-    OD_KEPT(26),
-    OD_KEPT(27),
-    OD_KEPT(28),
-    OD_KEPT(29),
-    OD_DO(30, kLineEightBit, kLineKept, 0),
+    OD_NO_VALUE(22),
+    OD_LINE(23, kLineText, kLineName, 0, user_password),
+    OD_NO_VALUE(24),
+    OD_NO_VALUE(25),
+    OD_NO_VALUE(26),
+    OD_NO_VALUE(27),
+    OD_NO_VALUE(28),
+    OD_NO_VALUE(29),
+    OD_DO(30, kLineEightBit, 0, 0),
 };
 
 // DOOR.SYS, long form: lines 1 to 31 required.
 static const ODDropLine kDoorSysLines[] = {
     OD_DO(1, kLineDoorSysPort, 0, 0),
-    OD_LINE(2, kLineNumber, kLineKept, 0, connect_speed),
-    OD_DO(3, kLineEightBit, kLineKept, 0),
+    OD_LINE(2, kLineNumber, 0, 0, connect_speed),
+    OD_DO(3, kLineEightBit, 0, 0),
     OD_LINE(4, kLineNumber, 0, 0, node_number),
     OD_DO(5, kLineDoorSysLock, kLineUpper, 0),
-    OD_KEPT(6),
-    OD_KEPT(7),
-    OD_KEPT(8),
-    OD_KEPT(9),
+    OD_NO_VALUE(6),
+    OD_NO_VALUE(7),
+    OD_NO_VALUE(8),
+    OD_NO_VALUE(9),
     OD_LINE(10, kLineText, kLineName, 35, user_name),
     OD_LINE(11, kLineText, 0, 25, user_location),
     OD_LINE(12, kLineText, kLineName, 15, user_home_phone),
@@ -236,40 +232,40 @@ static const ODDropLine kDoorSysLines[] = {
     OD_LINE(15, kLineNumber, 0, 0, user_security),
     OD_LINE(16, kLineNumber, 0, 0, user_calls),
     OD_LINE(17, kLineText, kLineName, 8, user_last_call_date),
-    OD_DROP(18),
+    OD_NO_VALUE(18),
     OD_LINE(19, kLineNumber, 0, 0, minutes_left),
     OD_DO(20, kLineDoorSysGraphics, kLineUpper, 0),
     OD_LINE(21, kLineNumber, 0, 0, screen_length),
-    OD_KEPT(22),
-    OD_DO(23, kLineIgnore, kLineKept | kLineClip78, 0),
-    OD_DO(24, kLineIgnore, kLineKept | kLineSkipCommas, 0),
+    OD_NO_VALUE(22),
+    OD_NO_VALUE(23),
+    OD_DO(24, kLineIgnore, kLineSkipCommas, 0),
     OD_LINE(25, kLineText, kLineName, 8, user_expiry_date),
     OD_LINE(26, kLineNumber, 0, 0, user_number),
-    OD_KEPT(27),
+    OD_NO_VALUE(27),
     OD_LINE(28, kLineNumber, 0, 0, user_uploads),
     OD_LINE(29, kLineNumber, 0, 0, user_downloads),
     OD_LINE(30, kLineNumber, 0, 0, user_download_kb_today),
-    OD_KEPT(31),
+    OD_NO_VALUE(31),
     OD_GLOBAL(32, kLineText, 0, 8, szHeldBirthday),
-    OD_KEPT(33),
-    OD_KEPT(34),
+    OD_NO_VALUE(33),
+    OD_NO_VALUE(34),
     OD_GLOBAL(35, kLineText, kLineName, 39, szHeldSysopName),
     OD_GLOBAL(36, kLineText, kLineName, 35, szHeldAlias),
     OD_LINE(37, kLineText, 0, 5, event_time),
     OD_LINE(38, kLineFlag, kLineUpper, 'Y', error_free_connection),
-    OD_KEPT(39),
-    OD_KEPT(40),
-    OD_KEPT(41),
-    OD_KEPT(42),
-    OD_KEPT(43),
+    OD_NO_VALUE(39),
+    OD_NO_VALUE(40),
+    OD_NO_VALUE(41),
+    OD_NO_VALUE(42),
+    OD_NO_VALUE(43),
     OD_LINE(44, kLineText, 0, 5, user_call_time),
     OD_LINE(45, kLineText, 0, 5, user_last_call_time),
-    OD_KEPT(46),
-    OD_KEPT(47),
+    OD_NO_VALUE(46),
+    OD_NO_VALUE(47),
     OD_LINE(48, kLineNumber, 0, 0, user_upload_kb),
     OD_LINE(49, kLineNumber, 0, 0, user_download_kb),
     OD_LINE(50, kLineText, 0, 79, user_comment),
-    OD_KEPT(51),
+    OD_NO_VALUE(51),
     OD_LINE(52, kLineNumber, 0, 0, user_messages),
 };
 
@@ -287,76 +283,76 @@ static const ODDropLine kSFDoorsLines[] = {
     OD_LINE(1, kLineNumber, 0, 0, user_number),
     OD_LINE(2, kLineText, kLineName, 35, user_name),
     OD_LINE(3, kLineText, kLineName, 15, user_password),
-    OD_KEPT(4),
+    OD_NO_VALUE(4),
     OD_LINE(5, kLineNumber, 0, 0, baud),
     OD_DO(6, kLinePortNumber, 0, 0),
     OD_LINE(7, kLineNumber, 0, 0, minutes_left),
-    OD_KEPT(8),
-    OD_KEPT(9),
+    OD_NO_VALUE(8),
+    OD_NO_VALUE(9),
     OD_LINE(10, kLineFlag, kLineUpper, 'T', ansi_mode),
     OD_LINE(11, kLineNumber, 0, 0, user_security),
     OD_LINE(12, kLineNumber, 0, 0, user_uploads),
     OD_LINE(13, kLineNumber, 0, 0, user_downloads),
-    OD_KEPT(14),
-    OD_DO(15, kLineCallTime, kLineKept, 0),
-    OD_KEPT(16),
+    OD_NO_VALUE(14),
+    OD_DO(15, kLineCallTime, 0, 0),
+    OD_NO_VALUE(16),
     OD_LINE(17, kLineFlag, kLineUpper, 'T', sysop_next),
-    OD_KEPT(18),
-    OD_KEPT(19),
-    OD_KEPT(20),
+    OD_NO_VALUE(18),
+    OD_NO_VALUE(19),
+    OD_NO_VALUE(20),
     OD_LINE(21, kLineFlag, kLineUpper, 'T', error_free_connection),
     OD_LINE(22, kLineNumber, 0, 0, sfdoors_fields.value[0]),
     OD_LINE(23, kLineNumber, 0, 0, sfdoors_fields.value[1]),
     OD_LINE(24, kLineNumber, 0, 0, node_number),
-    OD_KEPT(25),
-    OD_KEPT(26),
-    OD_KEPT(27),
+    OD_NO_VALUE(25),
+    OD_NO_VALUE(26),
+    OD_NO_VALUE(27),
     OD_LINE(28, kLineNumber, 0, 0, user_download_kb_today),
     OD_LINE(29, kLineNumber, 0, 0, user_upload_kb),
     OD_LINE(30, kLineNumber, 0, 0, user_download_kb),
     OD_LINE(31, kLineText, kLineName, 15, user_home_phone),
     OD_LINE(32, kLineText, kLineName, 25, user_location),
-    OD_KEPT(33),
+    OD_NO_VALUE(33),
     OD_LINE(34, kLineFlag, kLineUpper, 'T', rip_mode),
     OD_LINE(35, kLineFlag, kLineUpper, 'T', user_wants_chat),
-    OD_KEPT(36),
+    OD_NO_VALUE(36),
     OD_LINE(37, kLineNumber, 0, 0, port_irq),
     OD_LINE(38, kLineNumber, 0, 0, com_port_address),
-    OD_KEPT(39),
+    OD_NO_VALUE(39),
 };
 
 // CALLINFO.BBS: nothing is kept, nothing written back.
 static const ODDropLine kCallinfoLines[] = {
     OD_LINE(1, kLineText, kLineName, 35, user_name),
-    OD_DROP(2),
+    OD_NO_VALUE(2),
     OD_LINE(3, kLineText, kLineName, 25, user_location),
     OD_LINE(4, kLineNumber, 0, 0, user_security),
     OD_LINE(5, kLineNumber, 0, 0, minutes_left),
     OD_LINE(6, kLineFlagUnless, 0, 'M', ansi_mode),
     OD_LINE(7, kLineText, kLineName, 15, user_password),
-    OD_DROP(8),
-    OD_DROP(9),
-    OD_DROP(10),
-    OD_DROP(11),
-    OD_DROP(12),
-    OD_DROP(13),
-    OD_DROP(14),
-    OD_DROP(15),
-    OD_DROP(16),
+    OD_NO_VALUE(8),
+    OD_NO_VALUE(9),
+    OD_NO_VALUE(10),
+    OD_NO_VALUE(11),
+    OD_NO_VALUE(12),
+    OD_NO_VALUE(13),
+    OD_NO_VALUE(14),
+    OD_NO_VALUE(15),
+    OD_NO_VALUE(16),
     OD_LINE(17, kLineText, kLineName, 15, user_home_phone),
-    OD_DROP(18),
-    OD_DROP(19),
-    OD_DROP(20),
-    OD_DROP(21),
-    OD_DROP(22),
+    OD_NO_VALUE(18),
+    OD_NO_VALUE(19),
+    OD_NO_VALUE(20),
+    OD_NO_VALUE(21),
+    OD_NO_VALUE(22),
     OD_LINE(23, kLineNumber, 0, 0, screen_length),
-    OD_DROP(24),
-    OD_DROP(25),
-    OD_DROP(26),
-    OD_DROP(27),
-    OD_DROP(28),
+    OD_NO_VALUE(24),
+    OD_NO_VALUE(25),
+    OD_NO_VALUE(26),
+    OD_NO_VALUE(27),
+    OD_NO_VALUE(28),
     OD_DO(29, kLinePortChar, 0, 4),
-    OD_DROP(30),
+    OD_NO_VALUE(30),
     OD_LINE(31, kLineNumber, 0, 0, baud),
 };
 
@@ -364,8 +360,8 @@ static const ODDropLine kCallinfoLines[] = {
 // later versions.
 static const ODDropLine kTribbsLines[] = {
     OD_LINE(1, kLineNumber, 0, 0, user_number),
-    OD_READ_INTO(2, 35, kLineName, user_name),
-    OD_READ_INTO(3, 15, 0, user_password),
+    OD_LINE(2, kLineText, kLineName, 0, user_name),
+    OD_LINE(3, kLineText, 0, 0, user_password),
     OD_LINE(4, kLineNumber, 0, 0, user_security),
     OD_LINE(5, kLineFlag, 0, 'Y', user_tribbs_flag),
     OD_LINE(6, kLineFlag, 0, 'Y', ansi_mode),
@@ -381,7 +377,7 @@ static const ODDropLine kTribbsLines[] = {
     OD_LINE(16, kLineFlag, 0, 'Y', error_free_connection),
     OD_LINE(17, kLineText, kLineName, 39, system_name),
     OD_LINE(18, kLineText, kLineName, 39, sysop_name),
-    OD_READ_INTO(19, 35, kLineName, user_alias),
+    OD_LINE(19, kLineText, kLineName, 0, user_alias),
     OD_LINE(20, kLineFlag, 0, 'Y', rip_mode),
 };
 
@@ -389,11 +385,11 @@ static const ODDropLine kTribbsLines[] = {
 static const ODDropLine kDoor32Lines[] = {
     OD_DO(1, kLineCommType, 0, 0),
     OD_DO(2, kLineHandle, 0, 0),
-    OD_DO(3, kLineSpeed, kLineKept, 0),
-    OD_DROP(4),
+    OD_DO(3, kLineSpeed, 0, 0),
+    OD_NO_VALUE(4),
     OD_LINE(5, kLineNumber, 0, 0, user_number),
-    OD_READ_INTO(6, 35, kLineName, user_name),
-    OD_READ_INTO(7, 35, kLineName, user_alias),
+    OD_LINE(6, kLineText, kLineName, 0, user_name),
+    OD_LINE(7, kLineText, kLineName, 0, user_alias),
     OD_LINE(8, kLineNumber, 0, 0, user_security),
     OD_LINE(9, kLineNumber, 0, 0, minutes_left),
     OD_DO(10, kLineEmulation, 0, 0),
@@ -419,11 +415,13 @@ static void safe_strcat(char *destination, int size);
 static void ODStoreNumber(void *target, size_t size, long value);
 static void ODDoor32Connection(long comm_type, int32_t handle);
 static void ODApplyLine(const ODDropLine &row);
-static bool ODReadKeptLine(FILE *file, const ODDropLine &row, char *buffer);
-static int ODReadLines(FILE *file, const ODDropFormat &format, bool first_line_read);
-static bool ODReadTail(FILE *file);
-static int ODReadFormat(FILE *file, const ODDropFormat &format, bool first_line_read);
-static bool ODReadTextDropFile(const char *path, const ODDropFormat &format, int *lines_read);
+static ODDropFileLine ODLineAt(size_t start);
+static bool ODTakeLine(size_t *position, ODDropFileLine *line);
+static int ODReadLines(const ODDropFormat &format);
+static bool ODReadWholeFile(FILE *file);
+static int ODReadFormat(const ODDropFormat &format);
+static bool ODOpenTextDropFile(const char *path);
+static bool ODReadTextDropFile(const char *path, const ODDropFormat &format);
 
 // Copies the current line into a field, at most size - 1 characters.
 static void safe_strcpy(char *destination, int size) { ODStringCopy(destination, szIFTemp, size); }
@@ -610,52 +608,50 @@ static void ODApplyLine(const ODDropLine &row) {
   }
 }
 
-// Reads one kept line into its buffer, line end included. False at the end
-// of the file.
-static bool ODReadKeptLine(FILE *file, const ODDropLine &row, char *buffer) {
-  do {
-    if (fgets(buffer, kODDropFileLineSize, file) == nullptr) return false;
-  } while ((row.flags & kLineSkipCommas) && strchr(buffer, ',') != nullptr);
-  if (row.flags & kLineClip78) {
-    const char *line_feed = strchr(buffer, '\n');
-    size_t length = line_feed != nullptr ? (size_t)(line_feed - buffer) : strlen(buffer);
-    if (length >= 79) {
-      buffer[78] = '\n';
-      buffer[79] = '\0';
-      if (line_feed == nullptr) {
-        int c;
-        while ((c = fgetc(file)) != EOF && c != '\n') {
-        }
-      }
-    }
-  }
+// The line of the file as read that starts at byte `start`: its bytes up to
+// and including the line feed (or the end of the file), and its value, the
+// bytes before one line feed and then one carriage return.
+static ODDropFileLine ODLineAt(size_t start) {
+  ODDropFileLine line = {pszDropFileText + start, 0, 0};
+  size_t rest = nDropFileTextLength - start;
+  const char *line_feed = (const char *)memchr(line.text, '\n', rest);
+  line.value_length = line_feed != nullptr ? (size_t)(line_feed - line.text) : rest;
+  line.length = line_feed != nullptr ? line.value_length + 1 : rest;
+  if (line.value_length > 0 && line.text[line.value_length - 1] == '\r') line.value_length--;
+  return line;
+}
+
+// Takes the line at *position, whole: its value, cut to 255 characters, goes
+// to szIFTemp and *position moves to the next line. False at the end of the
+// file.
+static bool ODTakeLine(size_t *position, ODDropFileLine *line) {
+  if (*position >= nDropFileTextLength) return false;
+  *line = ODLineAt(*position);
+  size_t length = std::min(line->value_length, sizeof szIFTemp - 1);
+  memcpy(szIFTemp, line->text, length);
+  szIFTemp[length] = '\0';
+  *position += line->length;
   return true;
 }
 
-// Reads the lines of a format in order and acts on each. With first_line_read
-// the text of line 1 is already in szIFTemp. Returns the number of lines
-// read, or -1 when a required line is missing. Kept lines past the end of
-// the file stay empty: their buffers start zero-filled.
-static int ODReadLines(FILE *file, const ODDropFormat &format, bool first_line_read) {
-  int kept = 0;
+// Where each line of the format starts in the file as read, from line 1.
+static size_t anLineStart[kODDropFileMaxLines + 1];
+
+// Reads the lines of a format in order and acts on each. Returns the number
+// of lines read, or -1 when a required line is missing.
+static int ODReadLines(const ODDropFormat &format) {
+  assert(format.count <= kODDropFileMaxLines);
+  size_t position = 0;
   for (int i = 0; i < format.count; i++) {
     const ODDropLine &row = format.lines[i];
     assert(row.line == i + 1);
+    ODDropFileLine line;
     bool present;
-    if (row.flags & kLineKept) {
-      assert(kept < kODDropFileLines);
-      char *buffer = apszDropFileInfo[kept++];
-      present = ODReadKeptLine(file, row, buffer);
-      if (present) ODStringCopy(szIFTemp, buffer, sizeof szIFTemp);
-    } else if (i == 0 && first_line_read) {
-      present = true;
-    } else {
-      int bound = row.bound != 0 ? row.bound : (int)sizeof szIFTemp;
-      present = fgets(szIFTemp, bound, file) != nullptr;
-    }
+    do {
+      anLineStart[row.line] = position;
+      present = ODTakeLine(&position, &line);
+    } while (present && (row.flags & kLineSkipCommas) && memchr(line.text, ',', line.value_length) != nullptr);
     if (!present) return i < format.required ? -1 : i;
-    bool had_line_feed;
-    ODStringNormalizeLine(szIFTemp, &had_line_feed);
     if (row.flags & kLineUpper) od_strupr(szIFTemp);
     if (row.flags & kLineName) ODStringToName(szIFTemp);
     ODApplyLine(row);
@@ -663,47 +659,48 @@ static int ODReadLines(FILE *file, const ODDropFormat &format, bool first_line_r
   return format.count;
 }
 
-// Keeps whatever follows the lines a format knows, byte for byte, so the
-// write-back gives the host its own lines back. False when memory runs out.
-static bool ODReadTail(FILE *file) {
-  free(pszDropFileTail);
-  pszDropFileTail = nullptr;
-  nDropFileTailLength = 0;
+// Keeps the whole file, byte for byte, so the write-back can give the host
+// its own lines back. False when the file cannot be read or memory runs out.
+static bool ODReadWholeFile(FILE *file) {
+  ODDropFileInfoFree();
   char chunk[4096];
   size_t got;
   while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
-    char *grown = (char *)realloc(pszDropFileTail, nDropFileTailLength + got);
+    char *grown = (char *)realloc(pszDropFileText, nDropFileTextLength + got);
     if (grown == nullptr) return false;
-    pszDropFileTail = grown;
-    memcpy(pszDropFileTail + nDropFileTailLength, chunk, got);
-    nDropFileTailLength += got;
+    pszDropFileText = grown;
+    memcpy(pszDropFileText + nDropFileTextLength, chunk, got);
+    nDropFileTextLength += got;
   }
   return !ferror(file);
 }
 
-// The lines of a format, then the rest of the file. Returns the number of
-// the format's lines read, or -1 when the file does not do.
-static int ODReadFormat(FILE *file, const ODDropFormat &format, bool first_line_read) {
-  int lines = ODReadLines(file, format, first_line_read);
-  if (lines < 0 || !ODReadTail(file)) return -1;
-  nDropFileLinesRead = lines;
+// Reads a format from the file as read. Returns the number of the format's
+// lines read, or -1 when the file does not do.
+static int ODReadFormat(const ODDropFormat &format) {
+  int lines = ODReadLines(format);
+  nDropFileLinesRead = std::max(lines, 0);
   return lines;
 }
 
-// Opens a text drop file and reads a format from it.
-static bool ODReadTextDropFile(const char *path, const ODDropFormat &format, int *lines_read) {
+// Opens a text drop file and keeps it whole.
+static bool ODOpenTextDropFile(const char *path) {
   FILE *file = ODFileOpenRegular(path, "r");
   if (file == nullptr) return false;
-  int lines = ODReadFormat(file, format, false);
+  bool read = ODReadWholeFile(file);
   fclose(file);
-  if (lines_read != nullptr) *lines_read = lines;
-  return lines >= 0;
+  return read;
+}
+
+// Opens a text drop file and reads a format from it.
+static bool ODReadTextDropFile(const char *path, const ODDropFormat &format) {
+  return ODOpenTextDropFile(path) && ODReadFormat(format) >= 0;
 }
 
 // ---------------------------------------------------------------------------
 // The readers.
 
-static bool ODDoorSysIsLongForm(FILE *file);
+static bool ODDoorSysIsLongForm(void);
 static bool ODInitReadDoorSys(void);
 static bool ODInitReadSFDoorsDAT(void);
 static bool ODInitReadExitInfo(void);
@@ -711,9 +708,8 @@ static bool ODInitReadExitInfo(void);
 // Line 1, in szIFTemp, decides the form. "COMn:" and its COM0: forms are
 // the long form; "COM" and digits without the colon, as some hosts write it,
 // only in a file of at least the long form's required lines, so that a
-// caller whose name is COM1 keeps the short form. The file position stays
-// after line 1.
-static bool ODDoorSysIsLongForm(FILE *file) {
+// caller whose name is COM1 keeps the short form.
+static bool ODDoorSysIsLongForm(void) {
   const char *line = szIFTemp;
   if (strncmp(line, "COM", 3) != 0 || line[3] == '\0') return false;
   if (line[4] == ':') return true;
@@ -721,27 +717,21 @@ static bool ODDoorSysIsLongForm(FILE *file) {
   while (*end >= '0' && *end <= '9') end++;
   if (end == line + 3) return false;
   if (*end == ':') end++;
-  if (strcmp(end, "") != 0 && strcmp(end, "\n") != 0 && strcmp(end, "\r\n") != 0) return false;
+  if (*end != '\0') return false;
 
-  long position = ftell(file);
-  if (position < 0) return false;
-  char counted[kODDropFileLineBufferSize];
-  int lines = 1;
-  while (lines < kDoorSys.required && fgets(counted, sizeof counted, file) != nullptr) lines++;
-  return fseek(file, position, SEEK_SET) == 0 && lines == kDoorSys.required;
+  int lines = 0;
+  ODDropFileLine counted;
+  for (size_t position = 0; lines < kDoorSys.required && ODTakeLine(&position, &counted);) lines++;
+  return lines == kDoorSys.required;
 }
 
 static bool ODInitReadDoorSys(void) {
-  FILE *file = ODFileOpenRegular(szDropFilePath, "r");
-  if (file == nullptr) return false;
-  if (fgets(szIFTemp, sizeof szIFTemp, file) == nullptr) {
-    fclose(file);
-    return false;
-  }
-  bool long_form = ODDoorSysIsLongForm(file);
+  size_t position = 0;
+  ODDropFileLine first;
+  if (!ODOpenTextDropFile(szDropFilePath) || !ODTakeLine(&position, &first)) return false;
+  bool long_form = ODDoorSysIsLongForm();
   szHeldBirthday[0] = szHeldSysopName[0] = szHeldAlias[0] = '\0';
-  int lines = ODReadFormat(file, long_form ? kDoorSys : kDoorSysShort, true);
-  fclose(file);
+  int lines = ODReadFormat(long_form ? kDoorSys : kDoorSysShort);
   if (lines < 0) return false;
   if (!long_form) {
     od_control.drop_file_type = DROP_DOORSYS_NOCOM;
@@ -758,7 +748,7 @@ static bool ODInitReadDoorSys(void) {
 
 // SFDOORS.DAT and its variants; true once line 32 has been read.
 static bool ODInitReadSFDoorsDAT(void) {
-  if (!ODReadTextDropFile(szDropFilePath, kSFDoors, nullptr)) return false;
+  if (!ODReadTextDropFile(szDropFilePath, kSFDoors)) return false;
   od_control.drop_file_type = DROP_SFDOORSDAT;
   return true;
 }
@@ -821,7 +811,7 @@ static bool ODInitReadExitInfo(void) {
   }
   if (od_control.drop_file_type == DROP_NONE) return false;
   if (ODMakeFilename(path, szExitinfoBBSPath, "dorinfo1.def", sizeof path) != kODRCSuccess) return false;
-  return ODReadTextDropFile(path, kDorinfo, nullptr);
+  return ODReadTextDropFile(path, kDorinfo);
 }
 
 bool ODInitReadFoundDropFile(int index) {
@@ -831,11 +821,11 @@ bool ODInitReadFoundDropFile(int index) {
       read = ODInitReadExitInfo();
       break;
     case kNameDorinfo:
-      read = ODReadTextDropFile(szDropFilePath, kDorinfo, nullptr);
+      read = ODReadTextDropFile(szDropFilePath, kDorinfo);
       if (read) od_control.drop_file_type = DROP_DORINFO;
       break;
     case kNameChainTxt:
-      read = ODReadTextDropFile(szDropFilePath, kChainTxt, nullptr);
+      read = ODReadTextDropFile(szDropFilePath, kChainTxt);
       if (read) od_control.drop_file_type = DROP_CHAINTXT;
       break;
     case kNameSFDoors:
@@ -849,11 +839,11 @@ bool ODInitReadFoundDropFile(int index) {
       read = ODInitReadDoorSys();
       break;
     case kNameCallinfo:
-      read = ODReadTextDropFile(szDropFilePath, kCallinfo, nullptr);
+      read = ODReadTextDropFile(szDropFilePath, kCallinfo);
       if (read) od_control.drop_file_type = DROP_CALLINFO;
       break;
     case kNameTribbs:
-      read = ODReadTextDropFile(szDropFilePath, kTribbs, nullptr);
+      read = ODReadTextDropFile(szDropFilePath, kTribbs);
       if (read) {
         // Without the alias or RIP line the caller has neither.
         if (nDropFileLinesRead < kTribbsAliasLine) od_control.user_alias[0] = '\0';
@@ -862,7 +852,7 @@ bool ODInitReadFoundDropFile(int index) {
       }
       break;
     case kNameDoor32:
-      read = ODReadTextDropFile(szDropFilePath, kDoor32, nullptr);
+      read = ODReadTextDropFile(szDropFilePath, kDoor32);
       if (read) od_control.drop_file_type = DROP_DOOR32SYS;
       break;
     default:
@@ -872,22 +862,9 @@ bool ODInitReadFoundDropFile(int index) {
   return read;
 }
 
-const char *ODDropFileLineAsRead(int line) {
-  const ODDropFormat *format;
-  switch (od_control.drop_file_type) {
-    case DROP_CHAINTXT: format = &kChainTxt; break;
-    case DROP_SFDOORSDAT: format = &kSFDoors; break;
-    case DROP_DOORSYS:
-    case DROP_DOORSYS_LONG: format = &kDoorSys; break;
-    default: return "";
-  }
-  int kept = 0;
-  for (int i = 0; i < format->count; i++) {
-    if (!(format->lines[i].flags & kLineKept)) continue;
-    if (format->lines[i].line == line) return apszDropFileInfo[kept];
-    kept++;
-  }
-  return "";
+ODDropFileLine ODDropFileLineAsRead(int line) {
+  if (line < 1 || line > nDropFileLinesRead) return {nullptr, 0, 0};
+  return ODLineAt(anLineStart[line]);
 }
 
 bool ODFramingIsEightBit(const char *text) {
@@ -906,22 +883,10 @@ bool od_get_user_8bit(void) {
   return bUserEightBit != 0;
 }
 
-bool ODDropFileInfoAllocate(void) {
-  for (char *&line : apszDropFileInfo) {
-    if (line == nullptr) line = (char *)calloc(1, kODDropFileLineSize);
-    if (line == nullptr) return false;
-  }
-  return true;
-}
-
 void ODDropFileInfoFree(void) {
-  for (char *&line : apszDropFileInfo) {
-    free(line);
-    line = nullptr;
-  }
-  free(pszDropFileTail);
-  pszDropFileTail = nullptr;
-  nDropFileTailLength = 0;
+  free(pszDropFileText);
+  pszDropFileText = nullptr;
+  nDropFileTextLength = 0;
   nDropFileLinesRead = 0;
 }
 
@@ -1019,35 +984,41 @@ int ODSearchForDropFile(const char *const *names, int count, char *path, char *d
   return -1;
 }
 
+// The reader of a file named by the drop-file option: a name ending in
+// ".def" whose last 12 characters begin with "dorinfo" is DORINFO, else the
+// first name of the table it ends with (any case); -1 for none.
+static int ODDropFileOptionIndex(const char *option) {
+  size_t length = strlen(option);
+  if (length >= 12 && ODStringHasTail(option, ".def") && strncasecmp(option + length - 12, "dorinfo", 7) == 0) {
+    return kNameDorinfo;
+  }
+  for (int i = 0; i < kODDropFileNameCount; i++) {
+    if (ODStringHasTail(option, apszDropFileNames[i])) return i;
+  }
+  return -1;
+}
+
 bool ODInitReadDropFile(void) {
   const char *option = od_control.drop_file_path;
-  size_t length = strlen(option);
-  if (length > 0 && ODFileAccessMode(option, 4) == kODRCSuccess) {
-    int index = -1;
-    if (length >= 12 && ODStringHasTail(option, ".def") && strncasecmp(option + length - 12, "dorinfo", 7) == 0) {
-      index = kNameDorinfo;
+  struct stat status;
+  bool directory = stat(option, &status) == 0 && S_ISDIR(status.st_mode);
+  if (option[0] != '\0' && !directory) {
+    // The option names the file itself: that file or none, never another
+    // caller's file found elsewhere. Its directory is where EXITINFO.BBS
+    // finds its DORINFO1.DEF and where the write-back goes.
+    od_control.drop_file_type = DROP_NONE;
+    int index = ODDropFileOptionIndex(option);
+    if (index < 0 || ODFileAccessMode(option, 4) != kODRCSuccess) return false;
+    ODStringCopy(szDropFilePath, option, kODDropPathSize);
+    ODStringCopy(szExitinfoBBSPath, option, kODDropPathSize);
+    char *slash = strrchr(szExitinfoBBSPath, '/');
+    if (slash != nullptr) {
+      slash[1] = '\0';
     } else {
-      for (int i = 0; i < kODDropFileNameCount && index < 0; i++) {
-        if (ODStringHasTail(option, apszDropFileNames[i])) index = i;
-      }
+      ODStringCopy(szExitinfoBBSPath, "./", kODDropPathSize);
     }
-    if (index >= 0) {
-      // The option names the file itself: its directory is where EXITINFO.BBS
-      // finds its DORINFO1.DEF and where the write-back goes.
-      ODStringCopy(szDropFilePath, option, kODDropPathSize);
-      ODStringCopy(szExitinfoBBSPath, option, kODDropPathSize);
-      char *slash = strrchr(szExitinfoBBSPath, '/');
-      if (slash != nullptr) {
-        slash[1] = '\0';
-      } else {
-        ODStringCopy(szExitinfoBBSPath, "./", kODDropPathSize);
-      }
-      if (!ODMakeAbsolute(szDropFilePath) || !ODMakeAbsolute(szExitinfoBBSPath)) {
-        od_control.drop_file_type = DROP_NONE;
-        return false;
-      }
-      return ODInitReadFoundDropFile(index);
-    }
+    if (!ODMakeAbsolute(szDropFilePath) || !ODMakeAbsolute(szExitinfoBBSPath)) return false;
+    return ODInitReadFoundDropFile(index);
   }
   int index = ODSearchForDropFile(apszDropFileNames, kODDropFileNameCount, szDropFilePath, szExitinfoBBSPath);
   if (index < 0) {
@@ -1055,6 +1026,19 @@ bool ODInitReadDropFile(void) {
     return false;
   }
   return ODInitReadFoundDropFile(index);
+}
+
+void ODInitApplyForcedSocket(void) {
+  if (nForcedSocket < 0) return;
+  od_control.com_handle = (uint64_t)nForcedSocket;
+  od_control.socket_flag = 1;
+  // A DOOR32.SYS comm type 0 called the session local, and comm type 2 with
+  // handle 0 pointed at standard input; the socket replaces both. Comm type
+  // 2 still says that the caller's connection speaks telnet, whatever handle
+  // came with it.
+  od_control.local_mode = 0;
+  bDoor32StdinSocket = 0;
+  bTelnetSocket = od_control.drop_file_type == DROP_DOOR32SYS && lDoor32CommType == 2;
 }
 
 // ---------------------------------------------------------------------------
@@ -1720,7 +1704,6 @@ void od_init(void) {
 // The main part: node number, drop file or local session, then the second half.
 static void ODInitMainPart(void) {
   nStartupUnixTime = (int64_t)time(nullptr);
-  if (!ODDropFileInfoAllocate()) ODInitFatal(kODMemoryText);
   ODInitNodeNumber();
 
   if (od_control.drop_file_type != DROP_PRESET) {
@@ -1755,7 +1738,9 @@ static void ODInitChooseSource(void) {
     ODInitLocalSetup();
   } else if (od_control.drop_file_type != DROP_PRESET) {
     ODInitSetDorinfoName();
-    if (!ODInitReadDropFile()) ODInitNoDropFile();
+    bool read = ODInitReadDropFile();
+    ODInitApplyForcedSocket();
+    if (!read) ODInitNoDropFile();
   }
 }
 
@@ -1901,6 +1886,7 @@ void ODInitPartTwo(void) {
   od_control.reserved_switch_2 = 1;
   ODLogSetDefaults();
   if (od_control.log_open_hook != nullptr) od_control.log_open_hook();
+  ODExitKeepControlAtStart();
 }
 
 // The channel's FIFO setting for fifo_trigger; an unknown level becomes the

@@ -1,10 +1,13 @@
 // The end of a door session: od_exit with its entry rules, the prologue that
 // settles the caller's time account, and the fixed shutdown order; the
-// write-back of the drop file that fed the session (EXITINFO.BBS updated in
-// place, the text formats rewritten from a table of their lines through the
-// drop-file writer); the whole minutes of the session; the process-exit hook.
+// write-back of the drop file that fed the session, which gives the host its
+// file back as it wrote it except for the values the session changed
+// (EXITINFO.BBS updated in place field by field, the text formats line by
+// line from a table of their lines, through the drop-file writer); the whole
+// minutes of the session; the process-exit hook.
 // The drop file goes back to the absolute path the readers kept, whatever
 // directory the program has moved to since.
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdarg>
@@ -29,6 +32,7 @@
 int64_t nStartupUnixTime = -1;
 int16_t nInitialRemaining = 0;
 uint32_t dwFileBPS = 0;
+tODControl sODControlAtStart;
 
 // Set while an od_exit call runs: every nested call (from the before-exit
 // callback, the log close hook or a kernel pass during the drain) returns.
@@ -89,50 +93,62 @@ bool ODGetElapsedMinutes(uint32_t *minutes, int64_t start, int64_t now) {
   return ODDWordDivide(minutes, nullptr, (uint32_t)(now - start), 60);
 }
 
+void ODExitKeepControlAtStart(void) {
+  sODControlAtStart = od_control;
+  sODControlAtStart.minutes_left = (int16_t)(od_control.minutes_left + od_control.maxtime_withheld);
+  sODControlAtStart.baud = dwFileBPS;
+}
+
 // ---------------------------------------------------------------------------
 // Line tables of the text drop files that are written back.
 
-// What one written line holds. Texts are the od_control fields as they stand
-// at exit; numbers are decimal.
+// What one line holds, as the format writes it. Texts are the od_control
+// fields; numbers are decimal. The line end is the one the line had.
 enum {
-  kWriteKept,       // the line as the reader kept it, with its own line end
-  kWriteText,       // a text field, "%s\n"
-  kWriteUpperText,  // a text field, upper-cased in od_control first, "%s\n"
-  kWriteUnsigned,   // an unsigned field of 1, 2 or 4 bytes, "%u\n"
-  kWriteSigned,     // a 16-bit field taken as signed, plus `add`, "%d\n"
-  kWriteChoice,     // `yes` when the field (1, 2 or 4 bytes) is not 0, else `no`
-  kWriteFormed,     // formed by `form`
+  kWriteKept,         // only ever as read
+  kWriteText,         // a text field
+  kWriteUpperText,    // a text field in capitals, which od_control takes too
+  kWriteSlashedDate,  // a date field with "/" as its 3rd and 6th characters, which od_control takes too
+  kWriteUnsigned,     // an unsigned field of 1, 2 or 4 bytes, "%u"
+  kWriteSigned,       // a 16-bit field taken as signed, plus `add`, "%d"
+  kWriteChoice,       // `yes` when the field (1, 2 or 4 bytes) is not 0, else `no`
+  kWriteFormed,       // formed by `form`
 };
+
+// The longest value a line is written with: a text field of 79 characters
+// (user_comment), its terminating NUL included.
+enum { kODWriteValueSize = 80 };
 
 struct ODWriteLine {
   uint8_t line;
   uint8_t kind;
-  void *field;
-  uint8_t size;
+  void *field;   // in od_control, or a global of the readers that no session changes
+  uint8_t size;  // bytes of the field
   int8_t add;
   const char *yes;
   const char *no;
-  void (*form)(ODDropFileWriter *writer);
+  void (*form)(const tODControl &record, char *value, size_t size);
 };
 
 #define OD_KEPT(line) {line, kWriteKept, nullptr, 0, 0, nullptr, nullptr, nullptr}
-#define OD_TEXT(line, field) {line, kWriteText, od_control.field, 0, 0, nullptr, nullptr, nullptr}
-#define OD_UPPER(line, field) {line, kWriteUpperText, od_control.field, 0, 0, nullptr, nullptr, nullptr}
+#define OD_WRITE(line, kind, field) \
+  {line, kind, od_control.field, sizeof(od_control.field), 0, nullptr, nullptr, nullptr}
+#define OD_TEXT(line, field) OD_WRITE(line, kWriteText, field)
+#define OD_UPPER(line, field) OD_WRITE(line, kWriteUpperText, field)
 #define OD_UNSIGNED(line, value) {line, kWriteUnsigned, &(value), sizeof(value), 0, nullptr, nullptr, nullptr}
 #define OD_SIGNED(line, value, add) {line, kWriteSigned, &(value), sizeof(value), add, nullptr, nullptr, nullptr}
 #define OD_CHOICE(line, value, yes, no) {line, kWriteChoice, &(value), sizeof(value), 0, yes, no, nullptr}
 #define OD_FORMED(line, form) {line, kWriteFormed, nullptr, 0, 0, nullptr, nullptr, form}
 
-static void ODFormSex(ODDropFileWriter *writer);
-static void ODFormChainSecondsLeft(ODDropFileWriter *writer);
-static void ODFormChainSpeed(ODDropFileWriter *writer);
-static void ODFormDoorSysPort(ODDropFileWriter *writer);
-static void ODFormDoorSysLock(ODDropFileWriter *writer);
-static void ODFormSecondsLeft(ODDropFileWriter *writer);
-static void ODFormDoorSysGraphics(ODDropFileWriter *writer);
-static void ODFormShortPort(ODDropFileWriter *writer);
-static void ODFormTribbsBirthday(ODDropFileWriter *writer);
-static void ODFormTribbsFlowControl(ODDropFileWriter *writer);
+static void ODFormSex(const tODControl &record, char *value, size_t size);
+static void ODFormChainSecondsLeft(const tODControl &record, char *value, size_t size);
+static void ODFormChainSpeed(const tODControl &record, char *value, size_t size);
+static void ODFormDoorSysPort(const tODControl &record, char *value, size_t size);
+static void ODFormDoorSysLock(const tODControl &record, char *value, size_t size);
+static void ODFormSecondsLeft(const tODControl &record, char *value, size_t size);
+static void ODFormDoorSysGraphics(const tODControl &record, char *value, size_t size);
+static void ODFormShortPort(const tODControl &record, char *value, size_t size);
+static void ODFormTribbsFlowControl(const tODControl &record, char *value, size_t size);
 
 // CHAIN.TXT, 30 lines.
 static const ODWriteLine kChainTxtLines[] = {
@@ -150,7 +166,7 @@ static const ODWriteLine kChainTxtLines[] = {
     OD_UNSIGNED(12, bIsSysop),
     OD_UNSIGNED(13, bIsCoSysop),
     OD_UNSIGNED(14, od_control.ansi_mode),
-    OD_CHOICE(15, od_control.baud, "1\n", "0\n"),
+    OD_CHOICE(15, od_control.baud, "1", "0"),
     OD_FORMED(16, ODFormChainSecondsLeft),
     OD_KEPT(17),
     OD_KEPT(18),
@@ -168,8 +184,7 @@ static const ODWriteLine kChainTxtLines[] = {
     OD_KEPT(30),
 };
 
-// SFDOORS.DAT and its variants: 39 lines, or the first 32 when the file
-// ended after line 32.
+// SFDOORS.DAT and its variants, 39 lines.
 static const ODWriteLine kSFDoorsLines[] = {
     OD_UNSIGNED(1, od_control.user_number),
     OD_TEXT(2, user_name),
@@ -180,18 +195,18 @@ static const ODWriteLine kSFDoorsLines[] = {
     OD_SIGNED(7, od_control.minutes_left, 0),
     OD_KEPT(8),
     OD_KEPT(9),
-    OD_CHOICE(10, od_control.ansi_mode, "TRUE\n", "FALSE\n"),
+    OD_CHOICE(10, od_control.ansi_mode, "TRUE", "FALSE"),
     OD_UNSIGNED(11, od_control.user_security),
     OD_UNSIGNED(12, od_control.user_uploads),
     OD_UNSIGNED(13, od_control.user_downloads),
     OD_KEPT(14),
     OD_KEPT(15),
     OD_KEPT(16),
-    OD_CHOICE(17, od_control.sysop_next, "TRUE\n", "FALSE\n"),
+    OD_CHOICE(17, od_control.sysop_next, "TRUE", "FALSE"),
     OD_KEPT(18),
     OD_KEPT(19),
     OD_KEPT(20),
-    OD_CHOICE(21, od_control.error_free_connection, "TRUE\n", "FALSE\n"),
+    OD_CHOICE(21, od_control.error_free_connection, "TRUE", "FALSE"),
     OD_UNSIGNED(22, od_control.sfdoors_fields.value[0]),
     OD_UNSIGNED(23, od_control.sfdoors_fields.value[1]),
     OD_UNSIGNED(24, od_control.node_number),
@@ -204,17 +219,16 @@ static const ODWriteLine kSFDoorsLines[] = {
     OD_TEXT(31, user_home_phone),
     OD_TEXT(32, user_location),
     OD_KEPT(33),
-    OD_CHOICE(34, od_control.rip_mode, "TRUE\n", "FALSE\n"),
-    OD_CHOICE(35, od_control.user_wants_chat, "TRUE\n", "FALSE\n"),
+    OD_CHOICE(34, od_control.rip_mode, "TRUE", "FALSE"),
+    OD_CHOICE(35, od_control.user_wants_chat, "TRUE", "FALSE"),
     OD_KEPT(36),
     OD_UNSIGNED(37, od_control.port_irq),
     OD_SIGNED(38, od_control.com_port_address, 0),
     OD_KEPT(39),
 };
-enum { kSFDoorsShortLines = 32 };
 
-// DOOR.SYS: 52 lines in the long form, the first 31 otherwise. Line 24 is the
-// first line without a comma that the reader met from line 24 on.
+// DOOR.SYS, long form: 52 lines. Line 24 is the first line without a comma
+// that the reader met from line 24 on.
 static const ODWriteLine kDoorSysLines[] = {
     OD_FORMED(1, ODFormDoorSysPort),
     OD_KEPT(2),
@@ -253,7 +267,7 @@ static const ODWriteLine kDoorSysLines[] = {
     OD_TEXT(35, sysop_name),
     OD_UPPER(36, user_alias),
     OD_TEXT(37, event_time),
-    OD_CHOICE(38, od_control.error_free_connection, "Y\n", "N\n"),
+    OD_CHOICE(38, od_control.error_free_connection, "Y", "N"),
     OD_KEPT(39),
     OD_KEPT(40),
     OD_KEPT(41),
@@ -269,7 +283,6 @@ static const ODWriteLine kDoorSysLines[] = {
     OD_KEPT(51),
     OD_UNSIGNED(52, od_control.user_messages),
 };
-enum { kDoorSysShortLines = 31 };
 
 // DOOR.SYS whose first line is not a COM port line, 5 lines.
 static const ODWriteLine kDoorSysNoComLines[] = {
@@ -277,31 +290,31 @@ static const ODWriteLine kDoorSysNoComLines[] = {
     OD_FORMED(2, ODFormShortPort),
     OD_UNSIGNED(3, od_control.baud),
     OD_SIGNED(4, od_control.minutes_left, 0),
-    OD_CHOICE(5, od_control.ansi_mode, "G\n", "M\n"),
+    OD_CHOICE(5, od_control.ansi_mode, "G", "M"),
 };
 
-// TRIBBS.SYS, 20 lines, or as many as the file had.
+// TRIBBS.SYS, 20 lines.
 static const ODWriteLine kTribbsLines[] = {
     OD_UNSIGNED(1, od_control.user_number),
     OD_TEXT(2, user_name),
     OD_TEXT(3, user_password),
     OD_UNSIGNED(4, od_control.user_security),
-    OD_CHOICE(5, od_control.user_tribbs_flag, "Y\n", "N\n"),
-    OD_CHOICE(6, od_control.ansi_mode, "Y\n", "N\n"),
+    OD_CHOICE(5, od_control.user_tribbs_flag, "Y", "N"),
+    OD_CHOICE(6, od_control.ansi_mode, "Y", "N"),
     OD_SIGNED(7, od_control.minutes_left, 0),
     OD_TEXT(8, user_home_phone),
     OD_TEXT(9, user_location),
-    OD_FORMED(10, ODFormTribbsBirthday),
+    OD_WRITE(10, kWriteSlashedDate, user_birthday),
     OD_UNSIGNED(11, od_control.node_number),
     OD_SIGNED(12, od_control.com_port, 1),
     OD_UNSIGNED(13, od_control.connect_speed),
     OD_UNSIGNED(14, od_control.baud),
     OD_FORMED(15, ODFormTribbsFlowControl),
-    OD_CHOICE(16, od_control.error_free_connection, "Y\n", "N\n"),
+    OD_CHOICE(16, od_control.error_free_connection, "Y", "N"),
     OD_TEXT(17, system_name),
     OD_TEXT(18, sysop_name),
     OD_TEXT(19, user_alias),
-    OD_CHOICE(20, od_control.rip_mode, "Y\n", "N\n"),
+    OD_CHOICE(20, od_control.rip_mode, "Y", "N"),
 };
 
 struct ODWriteFormat {
@@ -312,11 +325,11 @@ struct ODWriteFormat {
 
 // The text formats written back, by drop_file_type; every other type
 // (DORINFO, CALLINFO.BBS, DOOR32.SYS, TALVEN.DRP, none, preset, EXITINFO.BBS)
-// writes no text file.
+// writes no text file. A file goes back with as many lines as it had.
 static const ODWriteFormat kWriteBackFormats[] = {
     {DROP_CHAINTXT, kChainTxtLines, (int)std::size(kChainTxtLines)},
     {DROP_SFDOORSDAT, kSFDoorsLines, (int)std::size(kSFDoorsLines)},
-    {DROP_DOORSYS, kDoorSysLines, kDoorSysShortLines},
+    {DROP_DOORSYS, kDoorSysLines, (int)std::size(kDoorSysLines)},
     {DROP_DOORSYS_LONG, kDoorSysLines, (int)std::size(kDoorSysLines)},
     {DROP_DOORSYS_NOCOM, kDoorSysNoComLines, (int)std::size(kDoorSysNoComLines)},
     {DROP_TRIBBSSYS, kTribbsLines, (int)std::size(kTribbsLines)},
@@ -330,90 +343,76 @@ static_assert(std::size(kTribbsLines) == 20);
 // ---------------------------------------------------------------------------
 // Lines with a form of their own.
 
-// One character, as the reader took it; an empty line stays empty rather
-// than gaining a NUL byte the BBS would read as part of the line.
-static void ODFormSex(ODDropFileWriter *writer) {
-  if (od_control.user_sex == 0) {
-    ODTextDropFileWrite(writer, "\n");
-  } else {
-    ODTextDropFileWrite(writer, "%c\n", od_control.user_sex);
-  }
+// One character; no character gives an empty line rather than a NUL byte
+// the BBS would read as part of the line.
+static void ODFormSex(const tODControl &record, char *value, size_t size) {
+  snprintf(value, size, "%c", record.user_sex);
 }
 
 // Four blanks, the seconds left, ".00".
-static void ODFormChainSecondsLeft(ODDropFileWriter *writer) {
-  ODTextDropFileWrite(writer, "    %d.00\n", od_control.minutes_left * 60);
+static void ODFormChainSecondsLeft(const tODControl &record, char *value, size_t size) {
+  snprintf(value, size, "    %d.00", record.minutes_left * 60);
 }
 
 // A local login (speed 0) is "KB".
-static void ODFormChainSpeed(ODDropFileWriter *writer) {
-  if (od_control.baud != 0) {
-    ODTextDropFileWrite(writer, "%u\n", od_control.baud);
+static void ODFormChainSpeed(const tODControl &record, char *value, size_t size) {
+  if (record.baud != 0) {
+    snprintf(value, size, "%u", record.baud);
   } else {
-    ODTextDropFileWrite(writer, "KB\n");
+    snprintf(value, size, "KB");
   }
 }
 
 // Never the STDIO, SOCKET or HANDLE suffix of the line that was read.
-static void ODFormDoorSysPort(ODDropFileWriter *writer) {
-  if (od_control.baud != 0) {
-    ODTextDropFileWrite(writer, "COM%d:\n", od_control.com_port + 1);
-  } else {
-    ODTextDropFileWrite(writer, "COM0:\n");
-  }
+static void ODFormDoorSysPort(const tODControl &record, char *value, size_t size) {
+  snprintf(value, size, "COM%d:", record.baud != 0 ? record.com_port + 1 : 0);
 }
 
 // The speed lock in the form it was read.
-static void ODFormDoorSysLock(ODDropFileWriter *writer) {
+static void ODFormDoorSysLock(const tODControl &record, char *value, size_t size) {
   switch (btDoorSYSLock) {
-    case 1: ODTextDropFileWrite(writer, "N\n"); break;
-    case 2: ODTextDropFileWrite(writer, "Y\n"); break;
-    default: ODTextDropFileWrite(writer, "%u\n", od_control.baud); break;
+    case 1: snprintf(value, size, "N"); break;
+    case 2: snprintf(value, size, "Y"); break;
+    default: snprintf(value, size, "%u", record.baud); break;
   }
 }
 
-static void ODFormSecondsLeft(ODDropFileWriter *writer) {
-  ODTextDropFileWrite(writer, "%u\n", (unsigned)(od_control.minutes_left * 60));
+static void ODFormSecondsLeft(const tODControl &record, char *value, size_t size) {
+  snprintf(value, size, "%u", (unsigned)(record.minutes_left * 60));
 }
 
-static void ODFormDoorSysGraphics(ODDropFileWriter *writer) {
-  const char *graphics = od_control.rip_mode ? "RIP\n" : od_control.ansi_mode ? "GR\n" : "NG\n";
-  ODTextDropFileWrite(writer, "%s", graphics);
+static void ODFormDoorSysGraphics(const tODControl &record, char *value, size_t size) {
+  snprintf(value, size, "%s", record.rip_mode ? "RIP" : record.ansi_mode ? "GR" : "NG");
 }
 
-static void ODFormShortPort(ODDropFileWriter *writer) {
-  if (od_control.baud != 0) {
-    ODTextDropFileWrite(writer, "%d\n", od_control.com_port + 1);
-  } else {
-    ODTextDropFileWrite(writer, "-1\n");
-  }
-}
-
-// The reader stored "-" at the 3rd and 6th characters; the file gets "/"
-// there, in od_control too. A shorter birthday keeps its own characters.
-static void ODFormTribbsBirthday(ODDropFileWriter *writer) {
-  char *birthday = od_control.user_birthday;
-  size_t length = strlen(birthday);
-  if (length > 2) birthday[2] = '/';
-  if (length > 5) birthday[5] = '/';
-  ODTextDropFileWrite(writer, "%s\n", birthday);
+static void ODFormShortPort(const tODControl &record, char *value, size_t size) {
+  snprintf(value, size, "%d", record.baud != 0 ? record.com_port + 1 : -1);
 }
 
 // Yes only for hardware flow control.
-static void ODFormTribbsFlowControl(ODDropFileWriter *writer) {
-  ODTextDropFileWrite(writer, "%c\n", od_control.com_flow_control == 1 ? 'Y' : 'N');
+static void ODFormTribbsFlowControl(const tODControl &record, char *value, size_t size) {
+  snprintf(value, size, "%c", record.com_flow_control == 1 ? 'Y' : 'N');
 }
 
 // ---------------------------------------------------------------------------
 // Writing back.
 
+static const void *ODFieldOf(const tODControl &record, const void *field);
 static uint32_t ODFieldUnsigned(const void *field, uint8_t size);
-static void ODWriteKeptLine(ODDropFileWriter *writer, int line, bool last);
-static void ODWriteOneLine(ODDropFileWriter *writer, const ODWriteLine &row, bool last);
+static void ODFormValue(const ODWriteLine &row, const tODControl &record, char *value, size_t size);
 static bool ODWriteBackPathUsable(const char *path);
 static void ODWriteTextDropFile(const ODWriteFormat &format);
 static void ODTextDropFileWriteBack(void);
 static void ODExitInfoWriteBack(void);
+
+// The same field in another copy of od_control. A field outside od_control
+// is start-up state of the readers, the same for the whole session.
+static const void *ODFieldOf(const tODControl &record, const void *field) {
+  uintptr_t base = (uintptr_t)&od_control;
+  uintptr_t place = (uintptr_t)field;
+  if (place < base || place >= base + sizeof od_control) return field;
+  return (const char *)&record + (place - base);
+}
 
 static uint32_t ODFieldUnsigned(const void *field, uint8_t size) {
   switch (size) {
@@ -423,44 +422,39 @@ static uint32_t ODFieldUnsigned(const void *field, uint8_t size) {
   }
 }
 
-// A kept line goes back as it was read, CR LF or no line end included. Two
-// kinds would break the file's line count: a line that was missing from the
-// file (kept empty) is written as an empty line, and a line that came without
-// a line end gets one when more lines follow it.
-static void ODWriteKeptLine(ODDropFileWriter *writer, int line, bool last) {
-  const char *kept = ODDropFileLineAsRead(line);
-  size_t length = strlen(kept);
-  if (length == 0 || (!last && kept[length - 1] != '\n')) {
-    ODTextDropFileWrite(writer, "%s\n", kept);
-  } else {
-    ODTextDropFileWrite(writer, "%s", kept);
-  }
-}
-
-static void ODWriteOneLine(ODDropFileWriter *writer, const ODWriteLine &row, bool last) {
+// The value of one line as the format writes it from a copy of od_control,
+// without its line end.
+static void ODFormValue(const ODWriteLine &row, const tODControl &record, char *value, size_t size) {
+  assert(row.kind != kWriteKept);
+  const void *field = ODFieldOf(record, row.field);
   switch (row.kind) {
-    case kWriteKept:
-      ODWriteKeptLine(writer, row.line, last);
+    case kWriteText:
+      snprintf(value, size, "%s", (const char *)field);
       break;
     case kWriteUpperText:
-      od_strupr((char *)row.field);
-      ODTextDropFileWrite(writer, "%s\n", (const char *)row.field);
+      snprintf(value, size, "%s", (const char *)field);
+      od_strupr(value);
       break;
-    case kWriteText:
-      ODTextDropFileWrite(writer, "%s\n", (const char *)row.field);
+    case kWriteSlashedDate: {
+      // Only separators that are there are set: a shorter date keeps its own characters.
+      snprintf(value, size, "%s", (const char *)field);
+      size_t length = strlen(value);
+      if (length > 2) value[2] = '/';
+      if (length > 5) value[5] = '/';
       break;
+    }
     case kWriteUnsigned:
-      ODTextDropFileWrite(writer, "%u\n", ODFieldUnsigned(row.field, row.size));
+      snprintf(value, size, "%u", ODFieldUnsigned(field, row.size));
       break;
     case kWriteSigned:
       assert(row.size == 2);
-      ODTextDropFileWrite(writer, "%d\n", *(const int16_t *)row.field + row.add);
+      snprintf(value, size, "%d", *(const int16_t *)field + row.add);
       break;
     case kWriteChoice:
-      ODTextDropFileWrite(writer, "%s", ODFieldUnsigned(row.field, row.size) != 0 ? row.yes : row.no);
+      snprintf(value, size, "%s", ODFieldUnsigned(field, row.size) != 0 ? row.yes : row.no);
       break;
     case kWriteFormed:
-      row.form(writer);
+      row.form(record, value, size);
       break;
   }
 }
@@ -474,39 +468,58 @@ static bool ODWriteBackPathUsable(const char *path) {
   return false;
 }
 
-// Recreates the file with the format's lines and then, as read, whatever
-// followed the lines the format knows; after the first failure the rest is
-// skipped, and last_error and errno tell that failure.
+// Recreates the file as it was read, line count, line ends and bytes, with
+// only the lines whose value the session changed written anew, each keeping
+// the line end it had. After the first failure the rest is skipped, and
+// last_error and errno tell that failure. od_control then holds the names
+// and dates the way the format writes them.
 static void ODWriteTextDropFile(const ODWriteFormat &format) {
   if (!ODWriteBackPathUsable(szDropFilePath)) return;
   ODDropFileWriter writer;
   if (!ODDropFileOpen(&writer, szDropFilePath, "w")) return;
-  for (int i = 0; i < format.count; i++) {
-    assert(format.lines[i].line == i + 1);
-    ODWriteOneLine(&writer, format.lines[i], i + 1 == format.count);
+  int lines = std::min(format.count, nDropFileLinesRead);
+  size_t written = 0;  // bytes of the file as read already written
+  for (int i = 0; i < lines; i++) {
+    const ODWriteLine &row = format.lines[i];
+    assert(row.line == i + 1);
+    if (row.kind == kWriteKept) continue;
+    char at_start[kODWriteValueSize], at_exit[kODWriteValueSize];
+    ODFormValue(row, sODControlAtStart, at_start, sizeof at_start);
+    ODFormValue(row, od_control, at_exit, sizeof at_exit);
+    if (strcmp(at_start, at_exit) == 0) continue;
+    ODDropFileLine line = ODDropFileLineAsRead(row.line);
+    size_t offset = (size_t)(line.text - pszDropFileText);
+    assert(offset >= written && offset + line.length <= nDropFileTextLength);
+    ODDropFileWrite(&writer, pszDropFileText + written, offset - written);
+    ODTextDropFileWrite(&writer, "%s", at_exit);
+    ODDropFileWrite(&writer, line.text + line.value_length, line.length - line.value_length);
+    written = offset + line.length;
   }
-  if (nDropFileTailLength > 0) ODDropFileWrite(&writer, pszDropFileTail, nDropFileTailLength);
+  ODDropFileWrite(&writer, pszDropFileText + written, nDropFileTextLength - written);
   ODDropFileClose(&writer);
+
+  for (int i = 0; i < lines; i++) {
+    const ODWriteLine &row = format.lines[i];
+    if (row.kind != kWriteUpperText && row.kind != kWriteSlashedDate) continue;
+    char value[kODWriteValueSize];
+    ODFormValue(row, od_control, value, sizeof value);
+    ODStringCopy((char *)row.field, value, row.size);
+  }
 }
 
 static void ODTextDropFileWriteBack(void) {
   for (const ODWriteFormat &format : kWriteBackFormats) {
     if (format.drop_file_type != od_control.drop_file_type) continue;
-    ODWriteFormat chosen = format;
-    if (chosen.drop_file_type == DROP_SFDOORSDAT && ODDropFileLineAsRead(33)[0] == '\0') {
-      chosen.count = kSFDoorsShortLines;
-    }
-    // TRIBBS.SYS goes back with as many lines as it had (18 to 20).
-    if (chosen.drop_file_type == DROP_TRIBBSSYS && nDropFileLinesRead < chosen.count) {
-      chosen.count = nDropFileLinesRead;
-    }
-    ODWriteTextDropFile(chosen);
+    ODWriteTextDropFile(format);
     return;
   }
 }
 
-// Updates EXITINFO.BBS in place, from its first byte, in the form it was read;
-// the file is neither created nor truncated. The record buffers are freed.
+// Updates EXITINFO.BBS in place, from its first byte, in the form it was
+// read; the file is neither created nor truncated. Only the fields whose
+// value the session changed are stored into the record as read, so every
+// other field goes back with the host's own bytes, and a record with no
+// change is not written at all. The record buffers are freed.
 static void ODExitInfoWriteBack(void) {
   char path[kODDropPathSize];
   FILE *file = nullptr;
@@ -520,33 +533,46 @@ static void ODExitInfoWriteBack(void) {
     return;
   }
 
-  bool written = true;
+  // The records and how many bytes of each go back, by form.
+  const tODControl *start = &sODControlAtStart;
+  bool changed = false;
+  uint8_t *first = pExitInfoRecord, *second = nullptr;
+  size_t first_size = 0, second_size = 0;
   switch (od_control.drop_file_type) {
     case DROP_EXITINFO_BASIC:
       assert(pExitInfoRecord != nullptr);
-      ODExitInfoStore(&kODExitInfoShortTailMap, pExitInfoRecord);
-      written = ODWriteExitInfoPrimitive(file, kODExitInfoBasicSize);
+      changed = ODExitInfoStore(&kODExitInfoShortTailMap, pExitInfoRecord, start);
+      changed |= ODExitInfoStorePrimitive(start);
+      first_size = kODExitInfoBasicSize;
       break;
     case DROP_EXITINFO_EXTENDED:
       assert(pExitInfoRecord != nullptr && pExtendedExitInfo != nullptr);
-      ODExitInfoStore(&kODExitInfoExtendedMap, pExtendedExitInfo);
-      ODExitInfoStore(&kODExitInfoShortTailMap, pExitInfoRecord);
-      written = ODWriteExitInfoPrimitive(file, kODExitInfoBasicSize) &&
-                fwrite(pExtendedExitInfo, 1, kODExitInfoExtendedSize, file) == kODExitInfoExtendedSize;
+      changed = ODExitInfoStore(&kODExitInfoExtendedMap, pExtendedExitInfo, start);
+      changed |= ODExitInfoStore(&kODExitInfoShortTailMap, pExitInfoRecord, start);
+      changed |= ODExitInfoStorePrimitive(start);
+      first_size = kODExitInfoBasicSize;
+      second = pExtendedExitInfo;
+      second_size = kODExitInfoExtendedSize;
       break;
     case DROP_EXITINFO_LONG:
       assert(pExitInfoRecord != nullptr);
-      ODExitInfoStoreLongTail(pExitInfoRecord);
-      written = ODWriteExitInfoPrimitive(file, kODExitInfoLongTailSize);
+      changed = ODExitInfoStoreLongTail(pExitInfoRecord, start);
+      changed |= ODExitInfoStorePrimitive(start);
+      first_size = kODExitInfoLongTailSize;
       break;
     case DROP_EXITINFO_RA2:
       assert(pRA2ExitInfoRecord != nullptr);
-      ODExitInfoStoreRA2(pRA2ExitInfoRecord);
-      written = fwrite(pRA2ExitInfoRecord, 1, kODExitInfoRA2Size, file) == kODExitInfoRA2Size;
+      changed = ODExitInfoStoreRA2(pRA2ExitInfoRecord, start);
+      first = pRA2ExitInfoRecord;
+      first_size = kODExitInfoRA2Size;
       break;
     default:  // the record was read but the session has no drop file
       break;
   }
+  // A session that changed nothing leaves the file as the host wrote it,
+  // whatever its size.
+  bool written = !changed || (fwrite(first, 1, first_size, file) == first_size &&
+                              (second == nullptr || fwrite(second, 1, second_size, file) == second_size));
   int saved_errno = errno;
   bool closed = fclose(file) == 0;
   if (!written || !closed) {

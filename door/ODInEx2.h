@@ -1,5 +1,6 @@
 // The exit side of the door runtime: what start-up captures for the exit's
-// time accounting, the small writer through which a text drop file is
+// time accounting and for the write-back (od_control as the session started),
+// the small writer through which a text drop file is
 // rewritten, the whole minutes of the session, and the process-exit hook that
 // runs the exit when the process ends without od_exit.
 #pragma once
@@ -8,10 +9,21 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "od.h"
+
 // Captured by start-up and read by the exit.
 extern int64_t nStartupUnixTime;   // Unix time when od_init began its main part; -1 unknown
 extern int16_t nInitialRemaining;  // minutes_left before maxtime cut it
 extern uint32_t dwFileBPS;         // baud as the drop file gave it, before a forced speed
+// od_control as start-up left it, with minutes_left and baud as the exit
+// prologue gives them back (the minutes maxtime withheld returned, the drop
+// file's speed). The write-back compares od_control with it and writes only
+// the values the session changed; everything else goes back as the host
+// wrote it.
+extern tODControl sODControlAtStart;
+
+// Keeps sODControlAtStart: the last step of start-up.
+void ODExitKeepControlAtStart(void);
 
 // The writer of one text drop file. `error` holds the last_error code of the
 // first failure (4 open, 8 write or close) and never changes afterwards.

@@ -1,11 +1,13 @@
 // Puts the door's start-up globals back as a fresh process has them: the
 // drop-file and EXITINFO records freed, the TALVEN.DRP session forgotten,
-// the found paths and the caller's flags cleared. Unit fixtures and fuzz
-// targets both read drop files again and again in one process.
+// the found paths, the caller's flags and the command line's socket cleared.
+// Unit fixtures and fuzz targets both read drop files again and again in one
+// process.
 #pragma once
 
 #include <cstdlib>
 
+#include "door/ODCmdLn.h"
 #include "door/ODCore.h"
 #include "door/ODExitInfo.h"
 #include "door/ODInEx.h"
@@ -21,4 +23,5 @@ inline void ResetDoorStartupState(void) {
   szDropFilePath[0] = szExitinfoBBSPath[0] = '\0';
   btDoorSYSLock = bIsSysop = bIsCoSysop = bTelnetSocket = bDoor32StdinSocket = bUserEightBit = 0;
   wODNodeNumber = 0xFFFF;
+  nForcedSocket = -1;
 }

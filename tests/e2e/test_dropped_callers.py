@@ -1,8 +1,9 @@
 """Callers who hang up in the middle of a screen, on an inherited socket
 (the caller's end closed) and on standard input and output (the BBS sends
 SIGHUP), as a BBS host sees it afterwards: the exit status, nothing sent
-after the loss, the drop file written back into the node directory,
-whether the game's end steps ran, and what is left in the game directory.
+after the loss, the drop file given back in the node directory as the host
+wrote it, whether the game's end steps ran, and what is left in the game
+directory.
 
 Wherever the door waits for a key when the line drops, the kernel pass
 inside the runtime's input call notices the loss and ends the session
@@ -152,6 +153,7 @@ def test_a_caller_who_drops_ends_the_session(host, game, unreachable_hub, connec
         (game.path / "chat.json").write_text(
             '{"enabled":true,"bbs":"Nightfall","secret":"%s","url":"%s"}' % (CHAT_SECRET, unreachable_hub))
     session = start_caller(host, game, faketime=moment, connection=connection)
+    drop_file = host.read_drop_file("door.sys")
     walk(session, game, steps)
     time.sleep(SETTLE)
     sent = len(session.output())
@@ -166,9 +168,8 @@ def test_a_caller_who_drops_ends_the_session(host, game, unreachable_hub, connec
     # exactly when the session ends with status 0.
     syncs = game.sync_starts(wait_for=2, timeout=10 if ended == 0 else END_STEPS_GRACE)
     assert len(syncs) == (2 if ended == 0 else 1)
-    # Written back in the node directory: its first line now ends in a bare line feed.
-    written_back = host.read_drop_file("door.sys")
-    assert written_back.startswith(b"COM0:\n" if connection == "socket" else b"COM1:\n")
+    # The session changed none of the caller's values: the host gets its file back as it wrote it.
+    assert host.read_drop_file("door.sys") == drop_file
     assert locks_left(game) == left
     # An adventure the kernel cut off records nothing.
     assert records(game) == recorded

@@ -12,12 +12,16 @@ Every launch is run three ways: gourlo itself with the guide's command line
 the same command line, whose caller then hangs up; and the test door
 started in the drop-file directory with `-D` and the bare file name, which
 changes to another directory before it quits, as gourlo does. Each must
-find the caller's identity, minutes and ANSI, and the file the host reads
-back must differ only in lines the door owns. Each host's directory is
-also searched without `-D`: lower-case names are found, upper-case names
-are refused as the guide says."""
+find the caller's identity, minutes and ANSI, and after a session of a few
+seconds every file the host reads back must be byte for byte as the host
+wrote it. A session of more than a minute changes only the time the caller
+has left, on the lines (or record fields) that hold it, each written the
+way its format writes it. Each host's directory is also searched without
+`-D`: lower-case names are found, upper-case names are refused as the guide
+says."""
 import re
 import shlex
+import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -32,25 +36,23 @@ CHAPTER = "### Setting up with your BBS host"
 NO_DROP_FILE = b"Unable to read door information (drop) file."
 NOW = "@2026-07-14 14:05:00"   # the fixtures' "now": no October screens
 
-# Lines each written-back format generates from the caller's record; every
-# other line must come back as the host wrote it.
-OWNED_LINES = {
-    "door.sys": {1, 4, 5, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 25, 26, 28, 29, 30, 32, 35, 36, 37,
-                 38, 44, 45, 48, 49, 50, 52},
-    "chain.txt": {1, 2, 3, 4, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 20, 21, 23},
-    "sfdoors.dat": {1, 2, 3, 5, 6, 7, 10, 11, 12, 13, 17, 21, 22, 23, 24, 28, 29, 30, 31, 32, 34, 35, 37, 38},
-    "tribbs.sys": set(range(1, 21)),
-}
+LONG_SESSION = "@2026-07-14 14:05:00 x60"   # a second of the test is a minute of the door's
 
-# EXITINFO.BBS: the byte ranges the door writes from the caller's record.
-# Basic record with the long tail (written as 644 bytes): names to dates,
-# attribute, messages, security to screen length, event time, call time, the
-# time field, user number, pages, wants-chat.
-BASIC_OWNED = [(241, 361), (369, 371), (373, 391), (400, 406), (420, 426), (435, 437), (445, 447), (449, 451),
-               (453, 454)]
-# RA2 record: the bytes that must come back as read (speed above 16 bits,
-# byte 1203, and the areas no field covers).
-RA2_AS_READ = [(0, 2), (78, 170), (928, 1128), (1203, 1204), (1226, 1257), (1771, 1971), (2278, 2363)]
+# The lines of each written-back text format that hold the time left, and
+# how the format writes them for a caller with m minutes left.
+TIME_LINES = {
+    "door.sys": {18: lambda m: f"{m * 60}", 19: lambda m: f"{m}"},
+    "chain.txt": {16: lambda m: f"    {m * 60}.00"},
+    "sfdoors.dat": {7: lambda m: f"{m}"},
+    "tribbs.sys": {7: lambda m: f"{m}"},
+}
+# EXITINFO.BBS: the bytes that time accounting may move. Basic record: time
+# credit and the time field; RA2 record: time credit, minutes left, and the
+# marker byte set when the record is changed.
+EXITINFO_TIME_BYTES = {
+    "basic": {387, 388, 435, 436},
+    "ra2": {721, 722, 1293, 1294, 2263},
+}
 
 
 def lines_of(data):
@@ -88,14 +90,24 @@ def fixture_dir(path):
     return {p.name: p.read_bytes() for p in sorted(real_hosts(path).iterdir())}
 
 
+def pascal(text, size):
+    """string[size]: a length byte and size characters."""
+    return bytes([len(text)]) + text + bytes(size - len(text))
+
+
 def ra2_exitinfo():
     """A RemoteAccess 2 EXITINFO.BBS as EleBBS leaves it: 115200 stored as
-    11520, user number 42, and a host value in byte 1203."""
+    11520, the caller's name and location as the user base holds them (a
+    capital after the comma), user number 42, 60 minutes left, and a host
+    value in byte 1203."""
     record = bytearray(2363)
     record[0:2] = (11520).to_bytes(2, "little")
+    record[241:277] = pascal(b"Sammy", 35)
+    record[277:303] = pascal(b"Springfield, IL", 25)
     record[675] = 0x08                       # ANSI
     record[1202] = 1                         # male
     record[1203] = 0x5A                      # first byte of a field the host reads back
+    record[1293:1295] = (60).to_bytes(2, "little")
     record[1299:1301] = (42).to_bytes(2, "little")
     for offset in (100, 1000, 1250, 1800, 2300):
         record[offset] = 0xA5
@@ -112,8 +124,8 @@ class Launch:
     identity: str = None      # None: start-up is refused
     minutes: int = 60
     connection: str = "pipe"
-    handle_line: bool = False  # DOOR32.SYS line 2 gets the socket's descriptor
-    written_lines: int = None  # lines after the write-back, when the door cuts the file
+    handle_line: bool = False    # DOOR32.SYS line 2 gets the socket's descriptor
+    socket_option: bool = False  # the command line names the socket: -SOCKET n
     extra_args: list = field(default_factory=list)
 
 
@@ -175,12 +187,27 @@ LAUNCHES = [
     Launch("renegade door.sys",
            {"DOOR.SYS": with_lines(fixture("synchronet/door.sys-gap31-dos/DOOR.SYS"), {44: b"02:05pm"})},
            "DOOR.SYS", "/opt/gourlo/gourlo -D /renegade/node3/DOOR.SYS", "42:Sammy"),
-    Launch("icyboard sfdoors.dat", fixture_dir("synchronet/sfdoors"), "SFDOORS.DAT",
-           "/opt/gourlo/gourlo -D /icy/node3/SFDOORS.DAT", "42:Sammy"),
-    # 51 lines: written back with 31, as the guide says.
+    # Renegade's SFDOORS.DAT: 33 lines.
+    Launch("renegade sfdoors.dat",
+           {"SFDOORS.DAT": with_lines(fixture("synchronet/sfdoors/SFDOORS.DAT"), {33: b"FALSE"})},
+           "SFDOORS.DAT", identity="42:Sammy"),
+    # IcyBoard's line 17 as it writes it, with its typo.
+    Launch("icyboard sfdoors.dat",
+           {"SFDOORS.DAT": with_lines(fixture("synchronet/sfdoors/SFDOORS.DAT"), {17: "FALSȨ".encode()})},
+           "SFDOORS.DAT", "/opt/gourlo/gourlo -D /icy/node3/SFDOORS.DAT", "42:Sammy"),
     Launch("icyboard door.sys",
            {"DOOR.SYS": b"".join(lines_of(fixture("synchronet/door.sys-52-native/DOOR.SYS"))[:51])},
-           "DOOR.SYS", identity="42:Sammy", written_lines=31),
+           "DOOR.SYS", identity="42:Sammy"),
+    # The GAP form of 31 lines, with DOS line ends and empty lines.
+    Launch("gap door.sys of 31 lines",
+           {"DOOR.SYS": b"".join(lines_of(with_lines(fixture("synchronet/door.sys-gap31-dos/DOOR.SYS"),
+                                                     {11: b"", 13: b"", 25: b"", 27: b""}))[:31])},
+           "DOOR.SYS", identity="42:Sammy"),
+    # Comm type 0 whatever the handle: the socket named on the command line.
+    Launch("wwiv door32.sys with -SOCKET", fixture_dir("wwiv/node3-temp"), "door32.sys", identity="42:Sam Tester",
+           minutes=3600, connection="socket", socket_option=True),
+    Launch("synchronet door32 stdio with -SOCKET", fixture_dir("synchronet/door32-stdio-lowercase"), "door32.sys",
+           identity="42:Sam Tester", connection="socket", socket_option=True),
     Launch("tribbs documented", fixture_dir("doc-tribbs-swag"), "TRIBBS.SYS",
            "/opt/gourlo/gourlo -D /tribbs/node3/TRIBBS.SYS", "42:Sam Tester"),
 ]
@@ -228,7 +255,7 @@ def place(host, launch):
     return conn, {name: host.read_drop_file(name) for name in launch.files}
 
 
-def arguments(host, launch, relative=False):
+def arguments(host, launch, conn, relative=False):
     """The command line after the program: the guide's, with its example
     directory replaced by the node directory."""
     if launch.recipe is None:
@@ -237,41 +264,49 @@ def arguments(host, launch, relative=False):
         words = shlex.split(launch.recipe)[1:]
     at = words.index("-D") + 1
     words[at] = launch.drop if relative else str(host.node_dir / launch.drop)
+    if launch.socket_option:
+        words += ["-SOCKET", str(conn.fd)]
     return words + launch.extra_args
 
 
-def assert_written_back(host, launch, placed, name=None):
-    """Only the lines (or record bytes) the door owns may differ."""
-    name = name or launch.drop
-    before, after = placed[name], host.read_drop_file(name)
-    for other, content in placed.items():
-        if other != name:
-            assert host.read_drop_file(other) == content, f"{other} changed"
-    kind = name.lower()
+def assert_given_back(host, placed):
+    """Every file the host left is as the host wrote it."""
+    changed = [name for name, content in placed.items() if host.read_drop_file(name) != content]
+    assert changed == [], f"changed: {changed}"
+
+
+def assert_only_the_time_changed(host, launch, placed):
+    """After a session of more than a minute the drop file differs from what
+    the host wrote only in the time left, on the lines or bytes that hold
+    it, each in its format's own way; every other file is untouched."""
+    assert_given_back(host, {name: content for name, content in placed.items() if name != launch.drop})
+    before, after = placed[launch.drop], host.read_drop_file(launch.drop)
+    kind = launch.drop.lower()
     if kind == "exitinfo.bbs":
+        moved = EXITINFO_TIME_BYTES["ra2" if len(before) >= 2363 else "basic"]
+        assert len(after) == len(before)
+        assert [at for at in range(len(before)) if after[at] != before[at] and at not in moved] == []
         if len(before) >= 2363:
-            for start, end in RA2_AS_READ:
-                assert after[start:end] == before[start:end], f"bytes {start}-{end - 1}"
-        else:
-            owned = {at for start, end in BASIC_OWNED for at in range(start, end)}
-            assert len(after) == len(before)
-            assert [at for at in range(len(before)) if at not in owned and after[at] != before[at]] == []
-        return
-    if kind not in OWNED_LINES:
-        assert after == before
+            left = int.from_bytes(after[1293:1295], "little")
+            assert 0 < left < launch.minutes and after[2263] == 9
         return
     old, new = lines_of(before), lines_of(after)
-    expected_count = launch.written_lines or len(old)
-    assert len(new) == expected_count
-    changed = [number for number, (a, b) in enumerate(zip(old, new), 1)
-               if a != b and number not in OWNED_LINES[kind]]
-    assert changed == [], f"lines the door does not own changed: {changed}"
+    assert len(new) == len(old)
+    changed = {number for number, (a, b) in enumerate(zip(old, new), 1) if a != b}
+    assert changed and changed <= set(TIME_LINES[kind]), f"lines changed: {sorted(changed)}"
+
+    def written_with(minutes):
+        return all(new[number - 1] == form(minutes).encode() + old[number - 1][len(old[number - 1].rstrip(b"\r\n")):]
+                   for number, form in TIME_LINES[kind].items())
+
+    assert [minutes for minutes in range(1, launch.minutes) if written_with(minutes)] != []
 
 
 def assert_facts(session, identity, minutes, connection):
     facts = session.facts()
     assert (facts["user_id"], int(facts["minutes_left"]), facts["ansi_mode"]) == (identity, minutes, "1")
-    assert facts["channel_method"] == ("5" if connection.startswith("telnet") else "6")
+    on_socket = connection == "socket" or connection.startswith("telnet")
+    assert facts["channel_method"] == ("5" if on_socket else "6")
 
 
 # ---- The checks ----
@@ -286,7 +321,7 @@ def test_every_recipe_of_the_guide_is_run_here():
 @pytest.mark.parametrize("launch", STARTING, ids=[launch.name for launch in STARTING])
 def test_gourlo_reaches_its_lobby_and_gives_the_file_back(host, game, launch):
     conn, placed = place(host, launch)
-    session = host.start(game.door, conn, args=arguments(host, launch), faketime=NOW,
+    session = host.start(game.door, conn, args=arguments(host, launch, conn), faketime=NOW,
                          charset="cp437")
     session.wait_for("[N] SILENT", timeout=30)
     session.send(b"n")
@@ -296,7 +331,7 @@ def test_gourlo_reaches_its_lobby_and_gives_the_file_back(host, game, launch):
     session.send(b"q")
     assert session.wait_exit() == 0
     assert game.profile(launch.identity).exists()
-    assert_written_back(host, launch, placed)
+    assert_given_back(host, placed)
 
 
 @pytest.mark.parametrize("way", ["full path, caller hangs up", "relative path, quits"])
@@ -304,7 +339,7 @@ def test_gourlo_reaches_its_lobby_and_gives_the_file_back(host, game, launch):
 def test_the_door_takes_the_caller_from_the_host(host, session_door, tmp_path, launch, way):
     relative = way.startswith("relative")
     conn, placed = place(host, launch)
-    session = host.start(session_door, conn, args=arguments(host, launch, relative),
+    session = host.start(session_door, conn, args=arguments(host, launch, conn, relative),
                          env={"SESSION_DOOR_CHDIR": str(tmp_path)})
     session.wait_for("READY", timeout=30)
     assert_facts(session, launch.identity, launch.minutes, launch.connection)
@@ -314,15 +349,30 @@ def test_the_door_takes_the_caller_from_the_host(host, session_door, tmp_path, l
     else:
         session.drop_carrier()
         assert session.wait_exit() == 1
-    assert_written_back(host, launch, placed)
+    assert_given_back(host, placed)
     assert list(tmp_path.iterdir()) == [], "written into the directory the door moved to"
+
+
+WRITTEN_BACK = [launch for launch in STARTING if launch.drop.lower() in set(TIME_LINES) | {"exitinfo.bbs"}]
+
+
+@pytest.mark.parametrize("launch", WRITTEN_BACK, ids=[launch.name for launch in WRITTEN_BACK])
+def test_a_session_of_more_than_a_minute_changes_only_the_time_left(host, session_door, launch):
+    conn, placed = place(host, launch)
+    session = host.start(session_door, conn, args=arguments(host, launch, conn), faketime=LONG_SESSION)
+    session.wait_for("READY", timeout=30)
+    with session.typing():
+        time.sleep(1.6)
+    session.send(b"q")
+    assert session.wait_exit() == 0
+    assert_only_the_time_changed(host, launch, placed)
 
 
 @pytest.mark.parametrize("launch", [launch for launch in LAUNCHES if launch.identity is None],
                          ids=[launch.name for launch in LAUNCHES if launch.identity is None])
 def test_refused_where_the_guide_says(host, session_door, launch):
-    _, placed = place(host, launch)
-    assert host.run(session_door, args=arguments(host, launch)) == (0, NO_DROP_FILE)
+    conn, placed = place(host, launch)
+    assert host.run(session_door, args=arguments(host, launch, conn)) == (0, NO_DROP_FILE)
     assert {name: host.read_drop_file(name) for name in placed} == placed
 
 
@@ -342,4 +392,4 @@ def test_the_search_finds_lower_case_names_only(host, session_door, tmp_path, di
     assert_facts(session, identity, minutes, "pipe")
     session.send(b"q")
     assert session.wait_exit() == 0
-    assert_written_back(host, Launch(directory, placed, name), placed)
+    assert_given_back(host, placed)

@@ -125,6 +125,52 @@ def test_drop_file_option_reads_the_named_file_without_a_search(host, session_do
     leave(session)
 
 
+@pytest.mark.parametrize("named", ["@node/door32.sys", "@node/node9", "door32.sys"],
+                         ids=["missing file", "missing directory", "missing file, relative"])
+def test_drop_file_option_naming_nothing_never_plays_another_caller(host, session_door, named):
+    """An earlier caller's door.sys lies in the node directory and in the
+    environment's directory; a -D that names no file there is refused, and
+    neither file is read or written."""
+    earlier = bbs.door_sys(name="EARLIER CALLER", user_number=7)
+    host.write_drop_file("door.sys", earlier)
+    (host.node_dir / "bbs").mkdir()
+    host.write_drop_file("bbs/door.sys", earlier)
+    before = {name: os.stat(host.node_dir / name).st_mtime_ns for name in ("door.sys", "bbs/door.sys")}
+    status, stderr = host.run(session_door, args=["-D", named.replace("@node", str(host.node_dir))],
+                              env={"BBS": str(host.node_dir / "bbs")})
+    assert (status, stderr) == (0, b"Unable to read door information (drop) file.")
+    for name, mtime in before.items():
+        assert host.read_drop_file(name) == earlier.encode("latin-1")
+        assert os.stat(host.node_dir / name).st_mtime_ns == mtime
+
+
+def test_drop_file_option_naming_a_directory_searches_it(host, session_door):
+    (host.node_dir / "node1").mkdir()
+    host.write_drop_file("node1/door.sys", DOOR_SYS)
+    host.write_drop_file("chain.txt", bbs.chain_txt(user_number=1))
+    session = open_session(host, session_door, args=["-D", str(host.node_dir / "node1")])
+    assert session.facts()["user_id"] == "42:Mary Caller"
+    leave(session)
+
+
+@pytest.mark.parametrize("comm_type, handle, telnet", [
+    (0, 7, False), (0, -1, False), (1, 7, False), (1, -1, False), (2, -1, True), (2, 0, True),
+])
+def test_socket_option_is_the_connection_whatever_door32_sys_says(host, session_door, comm_type, handle, telnet):
+    """-SOCKET names the caller's socket over the comm type and handle of
+    DOOR32.SYS; comm type 2 still says the socket speaks telnet (IAC NOP is
+    then no key)."""
+    connection = host.connection("socket")
+    host.write_drop_file("door32.sys", bbs.door32_sys(comm_type=comm_type, handle=handle))
+    session = host.start(session_door, connection, args=["-SOCKET", str(connection.fd)])
+    session.wait_for("READY")
+    assert session.facts()["channel_method"] == "5"
+    session.send(b"\xff\xf1x")
+    session.wait_for("key=120")
+    assert ("key=255" in session.screen_text()) != telnet
+    leave(session)
+
+
 # ---- Sessions without a drop file ----
 
 def test_speed_and_port_on_the_command_line_start_a_session_without_a_drop_file(host, session_door):

@@ -29,7 +29,6 @@ inline void fuzz_reset_startup(void) {
   eODLifecycleState = kODStateNotStarted;
   od_control.node_number = 1;
   ODInitSetDorinfoName();
-  if (!ODDropFileInfoAllocate()) abort();
 }
 
 // Every text field of od_control that a drop file fills must stay terminated

@@ -1,8 +1,9 @@
 // Fuzz target of the text drop-file readers: the first byte chooses the name
 // (and so the reader) among DORINFO, CHAIN.TXT, SFDOORS.DAT and its variants,
 // DOOR.SYS, CALLINFO.BBS, TRIBBS.SYS and DOOR32.SYS; the rest is the file as
-// the BBS host wrote it. Whatever the file holds, every text field and every
-// line kept for the write-back stays within its bounds.
+// the BBS host wrote it. Whatever the file holds, every text field stays
+// within its bounds, and every line kept for the write-back lies inside the
+// file as read, the lines in file order.
 #include <cstdint>
 
 #include "door/ODInEx.h"
@@ -22,8 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool read = ODInitReadFoundDropFile(index);
   FUZZ_CHECK(read == (od_control.drop_file_type != DROP_NONE));
   fuzz_check_text_fields();
+  const char *end_of_last = pszDropFileText;
   for (int line = 1; line <= kLastLine; line++) {
-    FUZZ_CHECK(strnlen(ODDropFileLineAsRead(line), kODDropFileLineSize) < kODDropFileLineSize);
+    ODDropFileLine read = ODDropFileLineAsRead(line);
+    FUZZ_CHECK((read.text != nullptr) == (line <= nDropFileLinesRead));
+    if (read.text == nullptr) continue;
+    FUZZ_CHECK(read.text >= end_of_last && read.value_length <= read.length && read.length > 0);
+    FUZZ_CHECK(read.text + read.length <= pszDropFileText + nDropFileTextLength);
+    end_of_last = read.text + read.length;
   }
   ODDropFileInfoFree();
   return 0;

@@ -16,23 +16,23 @@ static void round_trip(void) {
   switch (od_control.drop_file_type) {
     case DROP_EXITINFO_BASIC:
     case DROP_EXITINFO_EXTENDED:
-      ODExitInfoStore(&kODExitInfoBasicMap, pExitInfoRecord);
-      ODExitInfoStore(&kODExitInfoShortTailMap, pExitInfoRecord);
+      ODExitInfoStore(&kODExitInfoBasicMap, pExitInfoRecord, nullptr);
+      ODExitInfoStore(&kODExitInfoShortTailMap, pExitInfoRecord, nullptr);
       ODExitInfoLoad(&kODExitInfoBasicMap, pExitInfoRecord);
       ODExitInfoLoad(&kODExitInfoShortTailMap, pExitInfoRecord);
       if (pExtendedExitInfo != nullptr) {
-        ODExitInfoStore(&kODExitInfoExtendedMap, pExtendedExitInfo);
+        ODExitInfoStore(&kODExitInfoExtendedMap, pExtendedExitInfo, nullptr);
         ODExitInfoLoad(&kODExitInfoExtendedMap, pExtendedExitInfo);
       }
       break;
     case DROP_EXITINFO_LONG:
-      ODExitInfoStore(&kODExitInfoBasicMap, pExitInfoRecord);
-      ODExitInfoStoreLongTail(pExitInfoRecord);
+      ODExitInfoStore(&kODExitInfoBasicMap, pExitInfoRecord, nullptr);
+      ODExitInfoStoreLongTail(pExitInfoRecord, nullptr);
       ODExitInfoLoad(&kODExitInfoBasicMap, pExitInfoRecord);
       ODExitInfoLoadLongTail(pExitInfoRecord);
       break;
     case DROP_EXITINFO_RA2:
-      ODExitInfoStoreRA2(pRA2ExitInfoRecord);
+      ODExitInfoStoreRA2(pRA2ExitInfoRecord, nullptr);
       ODExitInfoLoadRA2(pRA2ExitInfoRecord);
       break;
   }
@@ -58,12 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     settled = od_control;
     round_trip();
     FUZZ_CHECK(memcmp(&settled, &od_control, sizeof settled) == 0);
-    if (pExitInfoRecord != nullptr) {
-      FILE *sink = fopen("/dev/null", "wb");
-      FUZZ_CHECK(sink != nullptr);
-      ODWriteExitInfoPrimitive(sink, kODExitInfoLongTailSize);
-      fclose(sink);
-    }
+    if (pExitInfoRecord != nullptr) ODExitInfoStorePrimitive(nullptr);
   }
   fuzz_reset_startup();
   ODDropFileInfoFree();

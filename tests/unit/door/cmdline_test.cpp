@@ -46,6 +46,7 @@ class CmdLine : public ::testing::Test {
     bParsedCmdLine = 0;
     wPreSetInfo = 0;
     nForcedPort = -1;
+    nForcedSocket = -1;
     szConfigFilename[0] = '\0';
   }
 };
@@ -290,6 +291,8 @@ TEST_F(CmdLine, DescriptorNumbers) {
     Parse(c.words);
     EXPECT_EQ(od_control.com_handle, c.valid ? c.handle : 99u) << Joined(c.words);
     EXPECT_EQ(od_control.socket_flag, c.socket_flag) << Joined(c.words);
+    // Only a valid SOCKET names the caller's connection over the drop file's.
+    EXPECT_EQ(nForcedSocket, c.valid && c.socket_flag ? (int32_t)c.handle : -1) << Joined(c.words);
     EXPECT_EQ(od_control.last_error, c.valid ? 0 : ERR_PARAMETER) << Joined(c.words);
   }
 

@@ -29,7 +29,6 @@ class DropFileTest : public ::testing::Test {
     memset(&od_control, 0, sizeof od_control);
     eODLifecycleState = kODStateNotStarted;
     ResetStartupState();
-    ASSERT_TRUE(ODDropFileInfoAllocate());
     for (const char *variable : {"TASK", "SBBSNNUM", "RA", "QUICK", "PCB", "BBS", "WCNODEID", "SBBSNODE"}) {
       unsetenv(variable);
     }

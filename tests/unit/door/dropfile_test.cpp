@@ -14,6 +14,13 @@ namespace {
 enum { kExitinfo = 0, kDorinfo = 1, kChainTxt = 2, kSFDoors = 3, kDoorSys = 4, kCallinfo = 5, kSFMain = 6,
        kSFSysop = 9, kTribbs = 10, kDoor32 = 11 };
 
+// Line n of the file as the reader took it, line end included; empty for a
+// line it did not take.
+std::string AsRead(int line) {
+  ODDropFileLine read = ODDropFileLineAsRead(line);
+  return read.text != nullptr ? std::string(read.text, read.length) : "";
+}
+
 // One rule of a reader: the fixture with one line replaced, and what follows.
 struct Rule {
   const char *what;
@@ -65,9 +72,10 @@ TEST_F(ReaderTest, Dorinfo) {
       {"CR LF line ends are not part of values", 1, "NODE BBS\r", [] {
          EXPECT_STREQ(od_control.system_name, "NODE BBS");
        }},
-      {"a line over 255 characters is split; its rest is the next line", 1, std::string(300, 'A'), [] {
+      {"a line over 255 characters is read whole; the next value is the next line", 1, std::string(300, 'A'), [] {
          EXPECT_EQ(std::string(od_control.system_name), std::string(39, 'A'));
-         EXPECT_STREQ(od_control.sysop_name, "Aaaaaaaaaaaaaaaaaa");
+         EXPECT_STREQ(od_control.sysop_name, "John Sysopson");
+         EXPECT_EQ(AsRead(1), std::string(300, 'A') + "\n");
        }},
   });
 }
@@ -93,10 +101,10 @@ TEST_F(ReaderTest, ChainTxt) {
   EXPECT_STREQ(od_control.user_password, "Secret");
   EXPECT_TRUE(od_get_user_8bit());
   for (int line : {5, 7, 17, 18, 19, 22, 24, 25, 26, 27, 28, 29}) {
-    EXPECT_EQ(std::string(ODDropFileLineAsRead(line)), "kept" + std::to_string(line) + "\n");
+    EXPECT_EQ(AsRead(line), "kept" + std::to_string(line) + "\n");
   }
-  EXPECT_STREQ(ODDropFileLineAsRead(30), "8,N,1\n");
-  EXPECT_STREQ(ODDropFileLineAsRead(16), "");
+  EXPECT_EQ(AsRead(30), "8,N,1\n");
+  EXPECT_EQ(AsRead(16), "3600\n");  // every line is kept, also those with a value
 
   CheckRules(kChainTxt, "chain.txt", {
       {"3600 seconds are 60 minutes", 16, "3600", [] { EXPECT_EQ(od_control.minutes_left, 60); }},
@@ -104,13 +112,9 @@ TEST_F(ReaderTest, ChainTxt) {
       {"seconds wrap as signed 16-bit", 16, "70000", [] { EXPECT_EQ(od_control.minutes_left, 74); }},
       {"negative seconds", 16, "-120", [] { EXPECT_EQ(od_control.minutes_left, -2); }},
       {"KB is a local login at speed 0", 20, "KB", [] { EXPECT_EQ(od_control.baud, 0u); }},
-      {"alias of 33 characters fits the 35-byte read", 2, std::string(33, 'a'), [] {
-         EXPECT_EQ(strlen(od_control.user_alias), 33u);
+      {"alias of 35 characters fills the field", 2, std::string(35, 'a'), [] {
+         EXPECT_EQ(strlen(od_control.user_alias), 35u);
          EXPECT_STREQ(od_control.user_name, "Mary Caller");
-       }},
-      {"alias of 34 characters splits: its line feed becomes the name line", 2, std::string(34, 'a'), [] {
-         EXPECT_EQ(strlen(od_control.user_alias), 34u);
-         EXPECT_STREQ(od_control.user_name, "");
        }},
   });
 }
@@ -152,14 +156,14 @@ TEST_F(ReaderTest, DoorSysLongForm) {
   EXPECT_STREQ(od_control.user_comment, "Likes ghosts");
   EXPECT_EQ(od_control.user_messages, 3);
   for (int line : {6, 7, 8, 9, 22, 23, 24, 27, 31, 33, 34, 39, 40, 41, 42, 43, 46, 47, 51}) {
-    EXPECT_EQ(std::string(ODDropFileLineAsRead(line)), "kept" + std::to_string(line) + "\n");
+    EXPECT_EQ(AsRead(line), "kept" + std::to_string(line) + "\n");
   }
-  EXPECT_STREQ(ODDropFileLineAsRead(2), "57600\n");
-  EXPECT_STREQ(ODDropFileLineAsRead(3), "8,N,1\n");
+  EXPECT_EQ(AsRead(2), "57600\n");
+  EXPECT_EQ(AsRead(3), "8,N,1\n");
 }
 
 TEST_F(ReaderTest, DoorSysLineRules) {
-  std::string long78(78, 'x'), long79(79, 'x');
+  std::string long79(79, 'x');
   CheckRules(kDoorSys, "door.sys", {
       {"COM0: has no port and speed 1", 1, "COM0:", [] {
          EXPECT_EQ(od_control.com_port, -1);
@@ -205,28 +209,23 @@ TEST_F(ReaderTest, DoorSysLineRules) {
          EXPECT_EQ(od_control.ansi_mode, 0);
          EXPECT_EQ(od_control.rip_mode, 0);
        }},
-      {"line 23 of 78 characters is kept whole", 23, long78,
-       [long78] { EXPECT_EQ(std::string(ODDropFileLineAsRead(23)), long78 + "\n"); }},
-      {"line 23 of 79 characters keeps 78 and a line feed", 23, long79,
-       [long78] { EXPECT_EQ(std::string(ODDropFileLineAsRead(23)), long78 + "\n"); }},
-      {"line 23: a CR counts", 23, long78 + "\r",
-       [long78] { EXPECT_EQ(std::string(ODDropFileLineAsRead(23)), long78 + "\n"); }},
-      {"line 23 of 300 characters: the rest is skipped", 23, std::string(300, 'y'), [] {
-         EXPECT_EQ(std::string(ODDropFileLineAsRead(23)), std::string(78, 'y') + "\n");
-         EXPECT_STREQ(ODDropFileLineAsRead(24), "kept24\n");
+      {"line 23 of 79 characters is kept whole", 23, long79, [long79] { EXPECT_EQ(AsRead(23), long79 + "\n"); }},
+      {"line 23 of 300 characters is one line", 23, std::string(300, 'y'), [] {
+         EXPECT_EQ(AsRead(23), std::string(300, 'y') + "\n");
+         EXPECT_EQ(AsRead(24), "kept24\n");
          EXPECT_STREQ(od_control.user_expiry_date, "12/31/99");
        }},
-      {"lines with a comma before line 24 are dropped", 24, "a,b\nc,d\nkept24", [] {
-         EXPECT_STREQ(ODDropFileLineAsRead(24), "kept24\n");
+      {"lines with a comma before line 24 are passed over", 24, "a,b\nc,d\nkept24", [] {
+         EXPECT_EQ(AsRead(24), "kept24\n");
          EXPECT_STREQ(od_control.user_expiry_date, "12/31/99");
          EXPECT_EQ(od_control.drop_file_type, DROP_DOORSYS_LONG);
        }},
-      {"a kept line over 80 characters is split", 6, std::string(85, 'z'), [] {
-         EXPECT_EQ(std::string(ODDropFileLineAsRead(6)), std::string(80, 'z'));
-         EXPECT_EQ(std::string(ODDropFileLineAsRead(7)), std::string(5, 'z') + "\n");
+      {"a long line without a value is one line", 6, std::string(85, 'z'), [] {
+         EXPECT_EQ(AsRead(6), std::string(85, 'z') + "\n");
+         EXPECT_EQ(AsRead(7), "kept7\n");
        }},
       {"a kept CR LF line keeps its ending", 6, "kept6\r",
-       [] { EXPECT_STREQ(ODDropFileLineAsRead(6), "kept6\r\n"); }},
+       [] { EXPECT_EQ(AsRead(6), "kept6\r\n"); }},
   });
 }
 
@@ -335,9 +334,9 @@ TEST_F(ReaderTest, SFDoors) {
   EXPECT_EQ(od_control.port_irq, 4);
   EXPECT_EQ(od_control.com_port_address, 1016);
   for (int line : {4, 8, 9, 14, 16, 18, 19, 20, 25, 26, 27, 33, 36, 39}) {
-    EXPECT_EQ(std::string(ODDropFileLineAsRead(line)), "kept" + std::to_string(line) + "\n");
+    EXPECT_EQ(AsRead(line), "kept" + std::to_string(line) + "\n");
   }
-  EXPECT_STREQ(ODDropFileLineAsRead(15), "754\n");
+  EXPECT_EQ(AsRead(15), "754\n");
 
   CheckRules(kSFDoors, "sfdoors.dat", {
       {"1439 minutes", 15, "1439", [] { EXPECT_STREQ(od_control.user_call_time, "23:59"); }},
@@ -352,8 +351,8 @@ TEST_F(ReaderTest, SFDoors) {
   od_control.rip_mode = 1;
   ASSERT_TRUE(ReadAs(kSFDoors, Write("sfdoors.dat", FirstLines(Fixture("sfdoors.dat"), 32))));
   EXPECT_EQ(od_control.drop_file_type, DROP_SFDOORSDAT);
-  EXPECT_STREQ(ODDropFileLineAsRead(33), "");
-  EXPECT_STREQ(ODDropFileLineAsRead(39), "");
+  EXPECT_EQ(AsRead(33), "");
+  EXPECT_EQ(AsRead(39), "");
   EXPECT_EQ(od_control.rip_mode, 1);
   EXPECT_EQ(od_control.port_irq, 0);
 }
@@ -508,6 +507,100 @@ TEST_F(ReaderTest, Door32Connections) {
   }
   dup2(saved_stdin, STDIN_FILENO);
   close(saved_stdin);
+}
+
+// A value longer than its field is cut to the field; the line is read whole,
+// so every later value still comes from its own line.
+TEST_F(ReaderTest, LongLinesShiftNothing) {
+  const std::string long_name = "Maximilian Bartholomew Featherstonehaugh";  // 40 characters
+  const std::string cut_name = "Maximilian Bartholomew Featherstone";      // its first 35
+  auto caller_then = [](const char *name, const char *alias) {
+    return [=] {
+      EXPECT_STREQ(od_control.user_name, name);
+      EXPECT_STREQ(od_control.user_alias, alias);
+      EXPECT_EQ(od_control.user_security, 30);
+      EXPECT_EQ(od_control.minutes_left, 45);
+    };
+  };
+  CheckRules(kDoor32, "door32.sys", {
+      {"DOOR32.SYS name of 40 characters", 6, long_name, caller_then(cut_name.c_str(), "Night Owl")},
+      {"DOOR32.SYS name of 35 characters", 6, cut_name, caller_then(cut_name.c_str(), "Night Owl")},
+      {"DOOR32.SYS alias of 40 characters", 7, long_name, caller_then("Mary Caller", cut_name.c_str())},
+  });
+  CheckRules(kTribbs, "tribbs.sys", {
+      {"TRIBBS.SYS name of 40 characters", 2, long_name, [cut_name] {
+         EXPECT_EQ(std::string(od_control.user_name), cut_name);
+         EXPECT_STREQ(od_control.user_password, "Secret");
+         EXPECT_EQ(od_control.user_security, 30);
+       }},
+      {"TRIBBS.SYS password of 20 characters", 3, "PasswordOfTwentyChrs", [] {
+         EXPECT_STREQ(od_control.user_password, "PasswordOfTwent");
+         EXPECT_EQ(od_control.user_security, 30);
+         EXPECT_EQ(od_control.user_tribbs_flag, 1);
+         EXPECT_EQ(od_control.minutes_left, 45);
+       }},
+      {"TRIBBS.SYS alias of 40 characters", 19, long_name, [cut_name] {
+         EXPECT_EQ(std::string(od_control.user_alias), cut_name);
+         EXPECT_EQ(od_control.rip_mode, 0);
+       }},
+  });
+  CheckRules(kChainTxt, "chain.txt", {
+      {"CHAIN.TXT alias of 40 characters", 2, long_name, [cut_name] {
+         EXPECT_EQ(std::string(od_control.user_alias), cut_name);
+         EXPECT_STREQ(od_control.user_name, "Mary Caller");
+         EXPECT_STREQ(od_control.user_callsign, "K1abc");
+       }},
+      {"CHAIN.TXT name of 40 characters", 3, long_name, [cut_name] {
+         EXPECT_EQ(std::string(od_control.user_name), cut_name);
+         EXPECT_STREQ(od_control.user_callsign, "K1abc");
+         EXPECT_EQ(od_control.user_sex, 'F');
+       }},
+      {"CHAIN.TXT callsign of 20 characters", 4, "K1ABCDEFGHIJKLMNOPQR", [] {
+         EXPECT_STREQ(od_control.user_callsign, "K1abcdefghij");
+         EXPECT_EQ(od_control.user_sex, 'F');
+         EXPECT_STREQ(od_control.user_last_call_date, "10/31/24");
+       }},
+      {"CHAIN.TXT password of 30 characters", 23, std::string(30, 'p'), [] {
+         EXPECT_EQ(std::string(od_control.user_password), "P" + std::string(14, 'p'));
+         EXPECT_EQ(AsRead(24), "kept24\n");
+         EXPECT_TRUE(od_get_user_8bit());
+       }},
+  });
+}
+
+// A socket named on the command line is the caller's connection whatever
+// the comm type and handle say; comm type 2 still makes it a telnet socket.
+TEST_F(ReaderTest, SocketOptionWinsOverDoor32) {
+  struct Case {
+    const char *comm_type;
+    const char *handle;
+    bool telnet;
+  } cases[] = {
+      {"0", "7", false}, {"0", "-1", false}, {"1", "7", false}, {"1", "-1", false},
+      {"2", "7", true},  {"2", "0", true},   {"2", "-1", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("comm type ") + c.comm_type + ", handle " + c.handle);
+    Reset();
+    nForcedSocket = 9;
+    std::string content = WithLine(WithLine(Fixture("door32.sys"), 1, c.comm_type), 2, c.handle);
+    ASSERT_TRUE(ReadAs(kDoor32, Write("door32.sys", content)));
+    ODInitApplyForcedSocket();
+    EXPECT_EQ(od_control.com_handle, 9u);
+    EXPECT_EQ(od_control.socket_flag, 1);
+    EXPECT_EQ(od_control.local_mode, 0);
+    EXPECT_EQ(bDoor32StdinSocket, 0);
+    EXPECT_EQ(bTelnetSocket, c.telnet);
+  }
+
+  // Any other drop file: a plain socket, whatever DOOR.SYS line 1 says.
+  Reset();
+  nForcedSocket = 9;
+  ASSERT_TRUE(ReadAs(kDoorSys, Write("door.sys", WithLine(Fixture("door.sys"), 1, "COM0:HANDLE12"))));
+  ODInitApplyForcedSocket();
+  EXPECT_EQ(od_control.com_handle, 9u);
+  EXPECT_EQ(od_control.socket_flag, 1);
+  EXPECT_EQ(bTelnetSocket, 0);
 }
 
 TEST_F(ReaderTest, EveryReaderGivesUpWithoutItsLastRequiredLine) {
@@ -705,20 +798,21 @@ TEST_F(SearchTest, DropFileOptionClassification) {
     const char *option;
     std::vector<std::pair<const char *, const char *>> files;  // path, fixture
     int type;
-    const char *path;  // relative to the start directory
+    const char *path;  // relative to the start directory; none: no file was taken
   } cases[] = {
       {"a file named in any case is read without a search", "node1/DOOR.SYS",
        {{"node1/DOOR.SYS", "door.sys"}, {"door32.sys", "door32.sys"}}, DROP_DOORSYS_LONG, "node1/DOOR.SYS"},
       {"a directory is searched first", "node1", {{"node1/door.sys", "door.sys"}, {"door32.sys", "door32.sys"}},
        DROP_DOORSYS_LONG, "node1/door.sys"},
-      {"a missing file falls back to the search", "node1/door.sys", {{"door.sys", "door.sys"}}, DROP_DOORSYS_LONG,
-       "door.sys"},
+      {"a missing file is no drop file, whatever lies elsewhere", "node9/door32.sys",
+       {{"door.sys", "door.sys"}, {"node9/door.sys", "door.sys"}}, DROP_NONE, nullptr},
+      {"a directory that is not there is a missing file", "node9", {{"door.sys", "door.sys"}}, DROP_NONE, nullptr},
       {"a relative file name is made absolute", "door.sys", {{"door.sys", "door.sys"}}, DROP_DOORSYS_LONG,
        "door.sys"},
-      {"x.def is not a DORINFO name", "x.def", {{"x.def", "dorinfo1.def"}, {"door.sys", "door.sys"}},
-       DROP_DOORSYS_LONG, "door.sys"},
+      {"x.def is not a DORINFO name, and nothing else is read", "x.def",
+       {{"x.def", "dorinfo1.def"}, {"door.sys", "door.sys"}}, DROP_NONE, nullptr},
       {"10 characters ending .def are not either", "rinfo1.def",
-       {{"rinfo1.def", "dorinfo1.def"}, {"door.sys", "door.sys"}}, DROP_DOORSYS_LONG, "door.sys"},
+       {{"rinfo1.def", "dorinfo1.def"}, {"door.sys", "door.sys"}}, DROP_NONE, nullptr},
       {"any dorinfoN.def is DORINFO whatever the node", "node1/DORINFO2.DEF",
        {{"node1/DORINFO2.DEF", "dorinfo1.def"}}, DROP_DORINFO, "node1/DORINFO2.DEF"},
       {"a named file too short for its format is no drop file", "node1/callinfo.bbs",
@@ -731,7 +825,7 @@ TEST_F(SearchTest, DropFileOptionClassification) {
     strcpy(od_control.drop_file_path, c.option);
     EXPECT_EQ(ODInitReadDropFile(), c.type != DROP_NONE);
     EXPECT_EQ(od_control.drop_file_type, c.type);
-    EXPECT_EQ(std::string(szDropFilePath), dir_ + "/" + c.path);
+    EXPECT_EQ(std::string(szDropFilePath), c.path != nullptr ? dir_ + "/" + c.path : "");
   }
 }
 

@@ -84,6 +84,7 @@ class ExitSession : public DropFileTest {
     od_control.message_colour = 25;
     od_control.hangup_message = "Ending call...";
     od_control.exiting_message = "Program is exiting...";
+    ODExitKeepControlAtStart();
     ODSyncSessionInitialize();
     eODLifecycleState = kODStateRunning;
     bODInitialized = 1;

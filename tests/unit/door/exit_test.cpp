@@ -99,8 +99,8 @@ std::vector<Seen> gSeen;
 std::string gDropFile;
 int32_t gLogLevel = -1;
 
-// The session's DOOR.SYS has been written back (its reader normalises the
-// sysop's name, so the file changes).
+// The session's DOOR.SYS has been written back (the sessions here use time,
+// so the file changes).
 bool Written() { return ExitSession::Read(gDropFile) != DropFileTest::Fixture("door.sys"); }
 
 Seen Look(const char *step) {
@@ -131,10 +131,12 @@ class Exit : public ExitSession {
     gDropFile = dir_ + "/door.sys";
   }
 
-  // A DOOR.SYS session with the exit's hooks watching.
+  // A DOOR.SYS session with the exit's hooks watching, in which the caller
+  // uses a minute, so the write-back changes the file.
   void StartWatched(bool with_channel = true) {
     ReadDropFile("door.sys", Fixture("door.sys"));
     StartSession(with_channel);
+    od_control.minutes_left--;
     od_control.before_exit_callback = SeeBeforeExit;
     pfLogClose = SeeLogClose;
   }
@@ -148,7 +150,7 @@ class Exit : public ExitSession {
     EXPECT_EQ(hODInputQueue, nullptr);
     EXPECT_EQ(pScrnBuffer, nullptr);
     EXPECT_FALSE(ODSessionScreenAvailable());
-    for (char *line : apszDropFileInfo) EXPECT_EQ(line, nullptr);
+    EXPECT_EQ(pszDropFileText, nullptr);
     EXPECT_EQ(nAPILevel, 0);
   }
 };
@@ -466,7 +468,6 @@ TEST_F(Exit, TerminalSettingsRestored) {
     int status = InChild([&] {
       dup2(terminal, STDIN_FILENO);
       od_control = tODControl{};
-      ODDropFileInfoAllocate();
       od_control.baud = speed;
       StartSession(false);
       if (ODComAlloc(&hSerialPort) != kODRCSuccess || ODComOpen(hSerialPort) != kODRCSuccess) _exit(98);

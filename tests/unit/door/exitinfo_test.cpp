@@ -1,6 +1,7 @@
 // EXITINFO.BBS: the form chosen by the file size, the field maps on reading
 // (with the DORINFO1.DEF beside the record), the long-tail count, the RA2
-// sex code, and the maps read and written back unchanged.
+// sex code, the maps read and written back unchanged, and only changed
+// values stored.
 #include <algorithm>
 #include <random>
 #include <vector>
@@ -242,11 +243,11 @@ TEST_F(ExitInfoTest, RA2Record) {
     EXPECT_EQ(od_control.baud, 9600u);
   }
 
-  // Written back: the code and the marker byte; byte 1203 begins a field the
-  // host reads back and keeps what it held.
+  // Written back in full: the code and the marker byte; byte 1203 begins a
+  // field the host reads back and keeps what it held.
   for (char letter : {'M', 'F', 'x'}) {
     od_control.user_sex = (uint8_t)letter;
-    ODExitInfoStoreRA2(record.data());
+    ODExitInfoStoreRA2(record.data(), nullptr);
     EXPECT_EQ(record[kODExitInfoRA2SexCode], letter == 'M' ? 1 : 2);
     EXPECT_EQ(record[kODExitInfoRA2SexCode + 1], (uint8_t)'F');
     EXPECT_EQ(record[kODExitInfoRA2Marker], kODExitInfoRA2MarkerValue);
@@ -262,7 +263,7 @@ TEST_F(ExitInfoTest, RA2Record) {
     SCOPED_TRACE(speed.baud);
     PutNumber(record, 0, 2, 11520);
     od_control.baud = speed.baud;
-    ODExitInfoStoreRA2(record.data());
+    ODExitInfoStoreRA2(record.data(), nullptr);
     EXPECT_EQ(record[0] | record[1] << 8, (int)speed.stored);
   }
 }
@@ -314,11 +315,11 @@ TEST(ExitInfoMaps, ReadAndWrittenBackUnchanged) {
     }
     ODExitInfoLoad(c.map, record.data());
     Record written = record;
-    ODExitInfoStore(c.map, written.data());
+    ODExitInfoStore(c.map, written.data(), nullptr);
     EXPECT_EQ(written, record);
     // And a store really writes: from a zeroed record the mapped bytes come back.
     Record fresh(c.size);
-    ODExitInfoStore(c.map, fresh.data());
+    ODExitInfoStore(c.map, fresh.data(), nullptr);
     size_t differing = 0;
     for (size_t row = 0; row < c.map->count; row++) {
       const ODExitInfoField &field = c.map->fields[row];
@@ -327,6 +328,60 @@ TEST(ExitInfoMaps, ReadAndWrittenBackUnchanged) {
     }
     EXPECT_EQ(differing, 0u);
   }
+}
+
+// Against the record of the session's start, only what changed is stored:
+// every other field keeps the bytes the host wrote, even where od_control
+// holds the value in another form (the location as DORINFO1.DEF normalised it).
+TEST(ExitInfoMaps, OnlyChangedValuesAreStored) {
+  struct Case {
+    const char *name;
+    const ODExitInfoMap *map;
+    size_t size;
+    size_t location;  // string[25] of the caller's location
+    size_t security;  // u16
+  } cases[] = {
+      {"basic", &kODExitInfoBasicMap, kODExitInfoBasicBufferSize, 277, 373},
+      {"RA2", &kODExitInfoRA2Map, kODExitInfoRA2Size, 277, 691},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    od_control = tODControl{};
+    Record record(c.size, 0x5A);
+    PutString(record, c.location, "Springfield, IL");
+    PutNumber(record, c.security, 2, 100);
+    ODExitInfoLoad(c.map, record.data());
+    strcpy(od_control.user_location, "Springfield, Il");
+    const tODControl start = od_control;
+
+    Record written = record;
+    EXPECT_FALSE(ODExitInfoStore(c.map, written.data(), &start));
+    EXPECT_EQ(written, record);
+
+    od_control.user_security = 0;
+    EXPECT_TRUE(ODExitInfoStore(c.map, written.data(), &start));
+    EXPECT_EQ(written[c.security] | written[c.security + 1] << 8, 0);
+    written[c.security] = record[c.security];
+    EXPECT_EQ(written, record);  // the location as the host wrote it, every other byte too
+
+    strcpy(od_control.user_location, "Salem, MA");
+    EXPECT_TRUE(ODExitInfoStore(c.map, written.data(), &start));
+    EXPECT_EQ(std::string((const char *)&written[c.location], 10), "\x09Salem, MA");
+  }
+
+  // The RA2 record's sex code and marker byte go back only with a change.
+  od_control = tODControl{};
+  Record record(kODExitInfoRA2Size, 0);
+  record[kODExitInfoRA2SexCode] = 1;
+  ODExitInfoLoadRA2(record.data());
+  const tODControl start = od_control;
+  Record written = record;
+  EXPECT_FALSE(ODExitInfoStoreRA2(written.data(), &start));
+  EXPECT_EQ(written, record);
+  od_control.user_sex = 'F';
+  EXPECT_TRUE(ODExitInfoStoreRA2(written.data(), &start));
+  EXPECT_EQ(written[kODExitInfoRA2SexCode], 2);
+  EXPECT_EQ(written[kODExitInfoRA2Marker], kODExitInfoRA2MarkerValue);
 }
 
 TEST(ExitInfoMaps, LongTailWrittenBack) {
@@ -340,14 +395,14 @@ TEST(ExitInfoMaps, LongTailWrittenBack) {
   ODExitInfoLoadLongTail(record.data());
   EXPECT_EQ(od_control.rip_mode, 1);
   Record written(kODExitInfoBasicBufferSize);
-  ODExitInfoStoreLongTail(written.data());
+  ODExitInfoStoreLongTail(written.data(), nullptr);
   record[702] = 0;
   EXPECT_EQ(written, record);
   // A count above 20 never reaches past the string area on the way back:
   // the slot after the 20th string still lands at byte 635.
   od_control.exitinfo_fields.tail_string_count = 255;
   strcpy(od_control.exitinfo_fields.slots[kODExitInfoLongTailMax], "end");
-  ODExitInfoStoreLongTail(written.data());
+  ODExitInfoStoreLongTail(written.data(), nullptr);
   EXPECT_EQ(written[635], 3);
   EXPECT_EQ(memcmp(&written[636], "end", 3), 0);
 }

@@ -1,10 +1,14 @@
 // Drop-file write-back at exit: each written-back text format read by its
-// reader and written back by od_exit (line counts, kept lines byte for byte,
-// generated lines), the formats left alone, failures that never stop the
-// exit, and EXITINFO.BBS updated in place in each of its forms.
+// reader and written back by od_exit. A session that changes nothing gives
+// every file back byte for byte; a value the session changed is written on
+// its own line in the format's way, with the line end that line had, and
+// nothing else moves. Also the formats left alone, failures that never stop
+// the exit, and EXITINFO.BBS updated in place in each of its forms, only
+// where the session changed a value.
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "exit_session.h"
@@ -13,7 +17,8 @@ namespace {
 
 using Record = std::vector<uint8_t>;
 
-// A file of tests/unit/door/writeback: what a fixture reads as once written back.
+// A file of tests/unit/door/writeback: a fixture as it is written back when
+// every value counts as changed, each line in its format's own way.
 std::string Expected(const char *name) {
   std::ifstream in(std::string(GOURLO_TEST_DATA) + "/writeback/" + name, std::ios::binary);
   EXPECT_TRUE(in.good()) << name;
@@ -30,6 +35,17 @@ std::string Line(const std::string &text, int n) {
   return text.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
 }
 
+// The text with line n (from 1) holding another value, its line end kept.
+std::string WithValue(const std::string &text, int n, const std::string &value) {
+  std::string line = Line(text, n);
+  size_t value_length = line.size();
+  if (value_length > 0 && line[value_length - 1] == '\n') value_length--;
+  if (value_length > 0 && line[value_length - 1] == '\r') value_length--;
+  size_t start = 0;
+  for (int at = 1; at < n; at++) start = text.find('\n', start) + 1;
+  return text.substr(0, start) + value + text.substr(start + value_length);
+}
+
 std::string WithCRLF(std::string text, const std::vector<int> &lines) {
   for (int n : lines) {
     std::string line = Line(text, n);
@@ -37,6 +53,13 @@ std::string WithCRLF(std::string text, const std::vector<int> &lines) {
     text = DropFileTest::WithLine(text, n, line + "\r");
   }
   return text;
+}
+
+// Every line ended by CR LF, as DOS hosts write them.
+std::string AllCRLF(const std::string &text) {
+  std::string dos;
+  for (char c : text) dos += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return dos;
 }
 
 void PutString(Record &record, size_t offset, const std::string &text) {
@@ -71,119 +94,173 @@ class WriteBack : public ExitSession {
   }
 };
 
-TEST_F(WriteBack, TextFormatsRoundTrip) {
+// Files as hosts write them: whatever their letter case, number forms, empty
+// lines, line ends and length, a session that changes nothing gives each one
+// back as it was.
+TEST_F(WriteBack, UnchangedFilesComeBackByteForByte) {
   const std::string chain = Fixture("chain.txt");
   const std::string sfdoors = Fixture("sfdoors.dat");
   const std::string door = Fixture("door.sys");
-  const std::string sf_after = Expected("sfdoors.dat");
-  // Lines 34 to 39 of a SFDOORS.DAT that ended after line 33: the flags as
-  // they stood, the missing kept lines empty, the numbers 0.
-  const std::string sf_missing_tail = "FALSE\nFALSE\n\n0\n0\n\n";
-  // What WWIV writes after line 30, with a CR LF line among its LF lines.
-  const std::string chain_extra = "38400\n1\nN\r\nN\nN\n\nx\n";
+  const std::string tribbs = Fixture("tribbs.sys");
+  // A GAP DOOR.SYS: 31 lines, DOS line ends, some of them empty.
+  std::string gap31 = FirstLines(door, 31);
+  for (int n : {11, 13, 23, 25, 27}) gap31 = WithValue(gap31, n, "");
+  gap31 = AllCRLF(gap31);
   struct Case {
     const char *what;
     const char *name;
     std::string input;
-    std::string written;
   } cases[] = {
-      {"CHAIN.TXT", "chain.txt", chain, Expected("chain.txt")},
-      {"CHAIN.TXT with CR LF kept lines", "chain.txt", WithCRLF(chain, {5, 30}),
-       WithCRLF(Expected("chain.txt"), {5, 30})},
-      {"CHAIN.TXT ending without a line end", "chain.txt", chain.substr(0, chain.size() - 1),
-       Expected("chain.txt").substr(0, Expected("chain.txt").size() - 1)},
-      {"SFDOORS.DAT, 39 lines", "sfdoors.dat", sfdoors, sf_after},
-      {"SFDOORS.DAT under a variant name", "sfmess.dat", sfdoors, sf_after},
-      {"SFDOORS.DAT with CR LF kept lines", "sfdoors.dat", WithCRLF(sfdoors, {4, 39}), WithCRLF(sf_after, {4, 39})},
-      {"SFDOORS.DAT, 32 lines", "sfdoors.dat", FirstLines(sfdoors, 32), FirstLines(sf_after, 32)},
-      {"SFDOORS.DAT, 33 lines", "sfdoors.dat", FirstLines(sfdoors, 33), FirstLines(sf_after, 33) + sf_missing_tail},
-      {"SFDOORS.DAT, line 33 without a line end", "sfdoors.dat", FirstLines(sfdoors, 32) + "kept33",
-       FirstLines(sf_after, 33) + sf_missing_tail},
-      {"DOOR.SYS, 52 lines", "door.sys", door, Expected("door.sys")},
-      {"DOOR.SYS with CR LF kept lines", "door.sys", WithCRLF(door, {2, 24, 51}),
-       WithCRLF(Expected("door.sys"), {2, 24, 51})},
-      {"DOOR.SYS, 31 lines", "door.sys", FirstLines(door, 31), FirstLines(Expected("door.sys"), 31)},
-      {"DOOR.SYS, 40 lines", "door.sys", FirstLines(door, 40), FirstLines(Expected("door.sys"), 31)},
-      {"DOOR.SYS, line 24 after lines with commas", "door.sys", WithLine(door, 24, "a,b\nc,d\nkept24"),
-       Expected("door.sys")},
-      {"DOOR.SYS short form", "door.sys", Fixture("door-short.sys"), Expected("door-short.sys")},
-      {"TRIBBS.SYS", "tribbs.sys", Fixture("tribbs.sys"), Expected("tribbs.sys")},
-      {"TRIBBS.SYS without the RIP line", "tribbs.sys", FirstLines(Fixture("tribbs.sys"), 19),
-       FirstLines(Expected("tribbs.sys"), 19)},
-      {"TRIBBS.SYS without the alias and RIP lines", "tribbs.sys", FirstLines(Fixture("tribbs.sys"), 18),
-       FirstLines(Expected("tribbs.sys"), 18)},
-      // Lines past those a format knows go back byte for byte.
-      {"CHAIN.TXT of 37 lines", "chain.txt", chain + chain_extra, Expected("chain.txt") + chain_extra},
-      {"DOOR.SYS ending with an extra empty line", "door.sys", door + "\r\n", Expected("door.sys") + "\r\n"},
-      {"short DOOR.SYS with more lines", "door.sys", Fixture("door-short.sys") + "more\n\n",
-       Expected("door-short.sys") + "more\n\n"},
-      {"SFDOORS.DAT of 40 lines", "sfdoors.dat", sfdoors + "extra", sf_after + "extra"},
-      {"TRIBBS.SYS of 21 lines", "tribbs.sys", Fixture("tribbs.sys") + "extra\r\n",
-       Expected("tribbs.sys") + "extra\r\n"},
+      {"CHAIN.TXT", "chain.txt", chain},
+      {"CHAIN.TXT with CR LF lines", "chain.txt", WithCRLF(chain, {2, 5, 16, 30})},
+      {"CHAIN.TXT ending without a line end", "chain.txt", chain.substr(0, chain.size() - 1)},
+      {"CHAIN.TXT seconds with blanks and decimals", "chain.txt", WithValue(chain, 16, "      3600.00")},
+      {"CHAIN.TXT of 37 lines", "chain.txt", chain + "38400\n1\nN\r\nN\nN\n\nx\n"},
+      {"SFDOORS.DAT, 39 lines", "sfdoors.dat", sfdoors},
+      {"SFDOORS.DAT under a variant name", "sfmess.dat", sfdoors},
+      {"SFDOORS.DAT with CR LF lines", "sfdoors.dat", AllCRLF(sfdoors)},
+      {"SFDOORS.DAT, 32 lines", "sfdoors.dat", FirstLines(sfdoors, 32)},
+      {"SFDOORS.DAT, 33 lines", "sfdoors.dat", FirstLines(sfdoors, 33)},
+      {"SFDOORS.DAT, line 33 without a line end", "sfdoors.dat", FirstLines(sfdoors, 32) + "kept33"},
+      {"SFDOORS.DAT of 40 lines", "sfdoors.dat", sfdoors + "extra"},
+      {"SFDOORS.DAT with a byte its host got wrong", "sfdoors.dat", WithValue(sfdoors, 17, "FALS\xC8\xA8")},
+      {"SFDOORS.DAT with a NUL byte in a line", "sfdoors.dat", WithValue(sfdoors, 4, std::string("kept\0four", 9))},
+      {"DOOR.SYS, 52 lines", "door.sys", door},
+      {"DOOR.SYS with CR LF lines", "door.sys", WithCRLF(door, {1, 2, 10, 19, 24, 51})},
+      {"DOOR.SYS, 31 lines", "door.sys", FirstLines(door, 31)},
+      {"DOOR.SYS, 40 lines", "door.sys", FirstLines(door, 40)},
+      {"DOOR.SYS, 51 lines", "door.sys", FirstLines(door, 51)},
+      {"GAP DOOR.SYS of 31 lines with empty lines", "door.sys", gap31},
+      {"GAP DOOR.SYS with 21 empty lines after line 31", "door.sys",
+       AllCRLF(FirstLines(door, 31) + std::string(21, '\n'))},
+      {"DOOR.SYS with lines with commas before line 24", "door.sys", WithLine(door, 24, "a,b\nc,d\nkept24")},
+      {"DOOR.SYS ending with an extra empty line", "door.sys", door + "\r\n"},
+      {"DOOR.SYS COM1 without the colon", "door.sys", WithValue(door, 1, "COM1")},
+      {"DOOR.SYS on a socket with a speed", "door.sys", WithValue(WithValue(door, 1, "COM0:SOCKET5"), 5, "38400")},
+      {"DOOR.SYS names in small letters", "door.sys", WithValue(WithValue(door, 10, "mary caller"), 36, "Night Owl")},
+      {"DOOR.SYS 12-hour time on line 44", "door.sys", WithValue(door, 44, "2:05 pm")},
+      {"DOOR.SYS line 23 of 300 characters", "door.sys", WithValue(door, 23, std::string(300, 'y'))},
+      {"short DOOR.SYS", "door.sys", Fixture("door-short.sys")},
+      {"short DOOR.SYS with more lines", "door.sys", Fixture("door-short.sys") + "more\n\n"},
+      {"TRIBBS.SYS", "tribbs.sys", tribbs},
+      {"TRIBBS.SYS without the RIP line", "tribbs.sys", FirstLines(tribbs, 19)},
+      {"TRIBBS.SYS without the alias and RIP lines", "tribbs.sys", FirstLines(tribbs, 18)},
+      {"TRIBBS.SYS of 21 lines", "tribbs.sys", tribbs + "extra\r\n"},
+      {"TRIBBS.SYS password of 20 characters", "tribbs.sys", WithValue(tribbs, 3, "PasswordOfTwentyChrs")},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Reset();
-    EXPECT_EQ(RoundTrip(c.name, c.input), c.written);
+    EXPECT_EQ(RoundTrip(c.name, c.input), c.input);
   }
 }
 
-TEST_F(WriteBack, GeneratedLines) {
+// Every value counted as changed: every line the format writes is written in
+// its own way.
+TEST_F(WriteBack, EveryLineInTheFormatsOwnWay) {
+  struct Case {
+    const char *name;
+    const char *fixture;
+  } cases[] = {
+      {"chain.txt", "chain.txt"}, {"sfdoors.dat", "sfdoors.dat"}, {"door.sys", "door.sys"},
+      {"door.sys", "door-short.sys"}, {"tribbs.sys", "tribbs.sys"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fixture);
+    Reset();
+    EXPECT_EQ(RoundTrip(c.name, Fixture(c.fixture), [] { sODControlAtStart = tODControl{}; }), Expected(c.fixture));
+  }
+}
+
+// What the session changed is written on its own line, in the format's way,
+// keeping that line's line end; every other line stays as read.
+TEST_F(WriteBack, ChangedValues) {
   struct Case {
     const char *what;
     const char *fixture;
     const char *name;
+    std::function<std::string(const std::string &)> as_host_wrote;  // none: the fixture
     std::function<void()> during_session;
-    int line;
-    const char *written;
+    std::vector<std::pair<int, std::string>> written;  // line, new value
   } cases[] = {
-      {"CHAIN.TXT at speed 0: no carrier", "chain.txt", "chain.txt", [] { dwFileBPS = 0; }, 15, "0\n"},
-      {"CHAIN.TXT at speed 0: KB", "chain.txt", "chain.txt", [] { dwFileBPS = 0; }, 20, "KB\n"},
-      {"CHAIN.TXT seconds left", "chain.txt", "chain.txt", [] { od_control.minutes_left = 7; }, 16, "    420.00\n"},
-      {"CHAIN.TXT without a sex stays an empty line", "chain.txt", "chain.txt", [] { od_control.user_sex = 0; }, 6,
-       "\n"},
-      {"the drop file's speed comes back", "sfdoors.dat", "sfdoors.dat",
+      {"CHAIN.TXT at speed 0", "chain.txt", "chain.txt", nullptr, [] { dwFileBPS = 0; }, {{15, "0"}, {20, "KB"}}},
+      {"CHAIN.TXT seconds left", "chain.txt", "chain.txt", nullptr, [] { od_control.minutes_left = 7; },
+       {{16, "    420.00"}}},
+      {"CHAIN.TXT without a sex is an empty line", "chain.txt", "chain.txt", nullptr,
+       [] { od_control.user_sex = 0; }, {{6, ""}}},
+      {"the drop file's speed comes back", "sfdoors.dat", "sfdoors.dat", nullptr,
        [] {
          dwFileBPS = 2400;
          od_control.baud = 38400;
        },
-       5, "2400\n"},
-      {"minutes withheld by maxtime come back", "sfdoors.dat", "sfdoors.dat",
+       {{5, "2400"}}},
+      {"minutes withheld by maxtime come back", "sfdoors.dat", "sfdoors.dat", nullptr,
        [] {
          od_control.minutes_left = 12;
          od_control.maxtime_withheld = 30;
        },
-       7, "42\n"},
-      {"SFDOORS.DAT port address as signed", "sfdoors.dat", "sfdoors.dat",
-       [] { od_control.com_port_address = 0xFFFF; }, 38, "-1\n"},
-      {"DOOR.SYS at speed 0", "door.sys", "door.sys", [] { dwFileBPS = 0; }, 1, "COM0:\n"},
-      {"DOOR.SYS of a COM0: session", "door.sys", "door.sys",
+       {{7, "42"}}},
+      {"minutes withheld by maxtime are not a change", "sfdoors.dat", "sfdoors.dat", nullptr,
+       [] {
+         od_control.minutes_left = 15;
+         od_control.maxtime_withheld = 30;
+         sODControlAtStart.minutes_left = 45;
+       },
+       {}},
+      {"SFDOORS.DAT port address as signed", "sfdoors.dat", "sfdoors.dat", nullptr,
+       [] { od_control.com_port_address = 0xFFFF; }, {{38, "-1"}}},
+      {"a changed line keeps its CR LF", "sfdoors.dat", "sfdoors.dat", AllCRLF,
+       [] { od_control.minutes_left = 44; }, {{7, "44"}}},
+      {"DOOR.SYS at speed 0", "door.sys", "door.sys", nullptr, [] { dwFileBPS = 0; }, {{1, "COM0:"}}},
+      {"DOOR.SYS of a COM0: session", "door.sys", "door.sys", nullptr,
        [] {
          od_control.com_port = -1;
          dwFileBPS = 1;
        },
-       1, "COM0:\n"},
-      {"DOOR.SYS speed lock Y", "door.sys", "door.sys", [] { btDoorSYSLock = 2; }, 5, "Y\n"},
-      {"DOOR.SYS speed as a number", "door.sys", "door.sys", [] { btDoorSYSLock = 0; }, 5, "57600\n"},
-      {"DOOR.SYS seconds left", "door.sys", "door.sys", [] { od_control.minutes_left = 12; }, 18, "720\n"},
-      {"DOOR.SYS RIP", "door.sys", "door.sys", [] { od_control.rip_mode = 1; }, 20, "RIP\n"},
-      {"DOOR.SYS no graphics", "door.sys", "door.sys", [] { od_control.ansi_mode = 0; }, 20, "NG\n"},
-      {"DOOR.SYS name upper-cased", "door.sys", "door.sys", [] { strcpy(od_control.user_name, "Mary O'brien"); },
-       10, "MARY O'BRIEN\n"},
-      {"short DOOR.SYS at speed 0", "door-short.sys", "door.sys", [] { dwFileBPS = 0; }, 2, "-1\n"},
-      {"short DOOR.SYS without ANSI", "door-short.sys", "door.sys", [] { od_control.ansi_mode = 0; }, 5, "M\n"},
-      {"TRIBBS.SYS without hardware flow control", "tribbs.sys", "tribbs.sys",
-       [] { od_control.com_flow_control = 2; }, 15, "N\n"},
-      {"TRIBBS.SYS short birthday", "tribbs.sys", "tribbs.sys", [] { strcpy(od_control.user_birthday, "12-3"); }, 10,
-       "12/3\n"},
-      {"TRIBBS.SYS two-character birthday", "tribbs.sys", "tribbs.sys",
-       [] { strcpy(od_control.user_birthday, "12"); }, 10, "12\n"},
-      {"TRIBBS.SYS RIP", "tribbs.sys", "tribbs.sys", [] { od_control.rip_mode = 1; }, 20, "Y\n"},
+       {{1, "COM0:"}}},
+      {"DOOR.SYS speed lock as read whatever the speed", "door.sys", "door.sys",
+       [](const std::string &text) { return WithValue(text, 5, "y"); }, [] { dwFileBPS = 2400; }, {}},
+      {"DOOR.SYS speed as a number", "door.sys", "door.sys",
+       [](const std::string &text) { return WithValue(text, 5, "38400"); }, [] { dwFileBPS = 9600; },
+       {{5, "9600"}}},
+      {"DOOR.SYS time left", "door.sys", "door.sys", nullptr, [] { od_control.minutes_left = 12; },
+       {{18, "720"}, {19, "12"}}},
+      {"DOOR.SYS time left on DOS lines", "door.sys", "door.sys", AllCRLF, [] { od_control.minutes_left = 59; },
+       {{18, "3540"}, {19, "59"}}},
+      {"DOOR.SYS RIP", "door.sys", "door.sys", nullptr, [] { od_control.rip_mode = 1; }, {{20, "RIP"}}},
+      {"DOOR.SYS no graphics", "door.sys", "door.sys", nullptr, [] { od_control.ansi_mode = 0; }, {{20, "NG"}}},
+      {"DOOR.SYS name upper-cased", "door.sys", "door.sys", nullptr,
+       [] { strcpy(od_control.user_name, "Mary O'brien"); }, {{10, "MARY O'BRIEN"}}},
+      {"DOOR.SYS of 31 lines: nothing past its end", "door.sys", "door.sys",
+       [](const std::string &text) { return FirstLines(text, 31); },
+       [] {
+         od_control.minutes_left = 50;
+         strcpy(od_control.user_comment, "new");
+       },
+       {{18, "3000"}, {19, "50"}}},
+      {"short DOOR.SYS at speed 0", "door-short.sys", "door.sys", nullptr, [] { dwFileBPS = 0; },
+       {{2, "-1"}, {3, "0"}}},
+      {"short DOOR.SYS without ANSI", "door-short.sys", "door.sys", nullptr, [] { od_control.ansi_mode = 0; },
+       {{5, "M"}}},
+      {"a changed last line without a line end", "door-short.sys", "door.sys",
+       [](const std::string &text) { return text.substr(0, text.size() - 1); }, [] { od_control.ansi_mode = 0; },
+       {{5, "M"}}},
+      {"TRIBBS.SYS without hardware flow control", "tribbs.sys", "tribbs.sys", nullptr,
+       [] { od_control.com_flow_control = 2; }, {{15, "N"}}},
+      {"TRIBBS.SYS short birthday", "tribbs.sys", "tribbs.sys", nullptr,
+       [] { strcpy(od_control.user_birthday, "12-3"); }, {{10, "12/3"}}},
+      {"TRIBBS.SYS two-character birthday", "tribbs.sys", "tribbs.sys", nullptr,
+       [] { strcpy(od_control.user_birthday, "12"); }, {{10, "12"}}},
+      {"TRIBBS.SYS RIP", "tribbs.sys", "tribbs.sys", nullptr, [] { od_control.rip_mode = 1; }, {{20, "Y"}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Reset();
-    EXPECT_EQ(Line(RoundTrip(c.name, Fixture(c.fixture), c.during_session), c.line), c.written);
+    std::string input = Fixture(c.fixture);
+    if (c.as_host_wrote) input = c.as_host_wrote(input);
+    std::string expected = input;
+    for (const auto &[line, value] : c.written) expected = WithValue(expected, line, value);
+    EXPECT_EQ(RoundTrip(c.name, input, c.during_session), expected);
   }
 }
 
@@ -347,7 +424,9 @@ TEST_F(ExitInfoWriteBack, BasicFieldMap) {
   });
   ASSERT_EQ(file.size(), kODExitInfoBasicSize);
   EXPECT_EQ(GetNumber(file, 0, 2), 2400u);  // the speed stays as the host wrote it
-  EXPECT_EQ(file.substr(241, 12), std::string("\x0bMary Caller"));  // DORINFO1.DEF's name
+  // DORINFO1.DEF's name (Mary Caller) is no change of the session's: the
+  // record keeps its own.
+  EXPECT_EQ(file.substr(241, 9), std::string("\x08Old Name"));
   EXPECT_EQ(file.substr(303, 3), std::string("\x02pw"));
   EXPECT_EQ(GetNumber(file, 373, 2), 250u);
   EXPECT_EQ(GetNumber(file, 449, 2), 3u);
@@ -355,6 +434,19 @@ TEST_F(ExitInfoWriteBack, BasicFieldMap) {
   EXPECT_EQ((uint8_t)file[475], 1);
   // Bytes no field maps, and kept values, come back as they were.
   for (size_t at : {2, 42, 100, 169, 396, 398, 437, 451}) EXPECT_EQ((uint8_t)file[at], record[at]) << at;
+}
+
+// A session that changes nothing leaves the record as the host wrote it, in
+// every form and size, also where DORINFO1.DEF gives a value in another form
+// (its location is normalised to "Salem, Ma").
+TEST_F(ExitInfoWriteBack, UnchangedRecordsComeBackByteForByte) {
+  for (size_t size : {460, 476, 700, 903, 1503, 2363, 2400}) {
+    SCOPED_TRACE(size);
+    Reset();
+    Record record = Patterned(size);
+    PutString(record, 277, "Salem, MA");
+    EXPECT_EQ(RoundTrip(record), std::string(record.begin(), record.end()));
+  }
 }
 
 // The time field grows by the minutes the caller was given beyond the minutes
@@ -431,7 +523,7 @@ TEST_F(ExitInfoWriteBack, LongTail) {
   std::string file = RoundTrip(record, [] { od_control.user_wants_chat = 1; });
   ASSERT_EQ(file.size(), 700u);
   EXPECT_EQ((uint8_t)file[453], 1);
-  EXPECT_EQ((uint8_t)file[454], kODExitInfoLongTailMax);
+  EXPECT_EQ((uint8_t)file[454], 200);  // read as 20, and as the host wrote it when nothing changed it
   EXPECT_EQ(file.substr(455 + 19 * 9, 4), std::string("\x03s19"));
   // Slot 20 came from bytes 635-643 and goes back there.
   EXPECT_EQ(file.substr(635, 5), std::string("\x04last"));
@@ -448,6 +540,7 @@ TEST_F(ExitInfoWriteBack, RA2Record) {
     Reset();
     Record record = Patterned(kODExitInfoRA2Size + 37);
     record[675] = 0;
+    record[1202] = 1;  // "M" as read
     std::string file = RoundTrip(record, [&] {
       dwFileBPS = 14400;
       od_control.user_sex = c.sex;
@@ -496,6 +589,7 @@ TEST_F(ExitInfoWriteBack, RecordGoneOrUnusable) {
   Reset();
   gErrnoAtLogClose = -1;
   Exit(Record(kODExitInfoBasicSize), [this] {
+    od_control.user_security = 1;
     std::filesystem::remove(dir_ + "/exitinfo.bbs");
     std::filesystem::create_symlink("/dev/full", dir_ + "/exitinfo.bbs");
     pfLogClose = NoteLogClose;
