@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,8 @@ int32_t nArrowUseCount = 0;
 // floods the door with line ends cannot fill the disk.
 static const char kRawKeyTraceFile[] = "gourlo-raw-enter.log";
 static const off_t kRawKeyTraceLimit = 1024 * 1024;
+// How long a record waits for the trace's lock, in 1 ms steps.
+static const int kRawKeyTraceLockTries = 50;
 
 // Exit reasons the kernel records in btExitReason before it calls od_exit.
 enum {
@@ -102,21 +105,32 @@ static void ODKrnlShow(const char *text, bool own_lines) {
   }
 }
 
+// Takes the trace's lock, released by the close. Other doors hold it only
+// for one size test and one write, but any process that can read the trace
+// can hold it for good, and a kernel pass must never wait on that: false
+// after a short wait. Where the file system has no locks, the appends alone
+// still keep every record whole.
+static bool ODKrnlTraceLock(int trace) {
+  for (int tries = 0; tries < kRawKeyTraceLockTries; tries++) {
+    if (flock(trace, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return true;
+    usleep(1000);
+  }
+  return false;
+}
+
 // Appends one record for a received CR or LF to the trace, in one write,
-// while it fits under the limit; a trace that cannot be opened is skipped.
-// Doors of other nodes trace into the same file at the same moment: the
-// appends keep every record whole, and the lock makes the size test and the
-// write one step, so that together they never pass the limit.
+// while it fits under the limit; a trace that cannot be opened or locked is
+// skipped. Doors of other nodes trace into the same file at the same moment:
+// the appends keep every record whole, and the lock makes the size test and
+// the write one step, so that together they never pass the limit.
 static void ODKrnlTraceRawKey(uint8_t byte) {
   int trace = open(kRawKeyTraceFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (trace < 0) return;
   char record[32];
   int length = snprintf(record, sizeof record, "raw incoming key=%d\n", byte);
-  // Released by the close. Where the file system has no locks, the appends
-  // still keep every record whole.
-  flock(trace, LOCK_EX);
   struct stat info;
-  if (fstat(trace, &info) == 0 && info.st_size + length <= kRawKeyTraceLimit) {
+  if (ODKrnlTraceLock(trace) && fstat(trace, &info) == 0 && info.st_size + length <= kRawKeyTraceLimit) {
     ssize_t written = write(trace, record, (size_t)length);
     (void)written;  // a record that could not be written is skipped
   }

@@ -2,6 +2,8 @@
 raw key trace "gourlo-raw-enter.log" that records every carriage return and
 line feed in the current directory, which the door may change after start-up
 as gourlo does; doors of several nodes flooding it at once."""
+import fcntl
+
 import pytest
 
 import bbs_host as bbs
@@ -65,3 +67,18 @@ def test_doors_tracing_at_once_write_whole_records_within_the_limit(host, sessio
         session.send(b"q")
     assert [session.wait_exit() for session in sessions] == [0] * doors
     assert trace.read_text() == RECORD * min(before + doors * enters, TRACE_RECORDS_MAX)
+
+
+def test_a_trace_held_locked_by_another_process_never_stops_the_door(host, session_door, tmp_path):
+    """Anyone who can read the trace can lock it: the door then skips its
+    records instead of waiting, and goes on answering the caller."""
+    trace = tmp_path / TRACE
+    trace.write_text("")
+    with open(trace) as holder:
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        session = start(host, session_door, "socket", tmp_path)
+        session.send(b"\r" * 20 + b"!")
+        session.wait_for("key=33", timeout=30)
+        session.send(b"q")
+        assert session.wait_exit() == 0
+    assert trace.read_text() == ""
