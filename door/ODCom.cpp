@@ -19,6 +19,7 @@
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ODCore.h"
@@ -29,6 +30,15 @@ struct termios sio_tio_default;
 
 // Standard input was a terminal at open and sio_tio_default holds its settings.
 static bool bODComTerminalSaved = false;
+
+// What the console's signal handler needs, kept where a handler may read it:
+// the output of the standard input/output channel last opened (-1: none),
+// and, while a write has made a shared description non-blocking, that
+// description's descriptor (else -1) and its flags before the write.
+static volatile sig_atomic_t nODComSignalOutput = -1;
+static volatile sig_atomic_t bODComSignalOutputSocket = 0;
+static volatile sig_atomic_t nODComSwitchedDescriptor = -1;
+static volatile sig_atomic_t nODComSwitchedFlags = 0;
 
 // The longest buffer the channel hands to the system in one send.
 constexpr size_t kODComMaxSendSize = INT32_MAX;
@@ -131,7 +141,8 @@ static int ODComSocketGetByte(ODComPort *port, uint8_t *byte, bool wait);
 static int ODComStdIOGetByte(ODComPort *port, uint8_t *byte, bool wait);
 static int ODComSocketSend(ODComPort *port, const uint8_t *bytes, size_t length, uint32_t busy_pause_ms);
 static int ODComStdIOSend(ODComPort *port, const uint8_t *bytes, size_t length, int timeout_limit);
-static ssize_t ODComWriteNow(int fd, const uint8_t *bytes, size_t length);
+static void ODComChooseOutput(ODComPort *port, int fd);
+static ssize_t ODComWriteNow(ODComPort *port, const uint8_t *bytes, size_t length);
 static size_t ODComUTF8Size(uint8_t byte);
 
 // The first rule for the state and byte; every state ends with a rule for any byte.
@@ -208,6 +219,7 @@ int ODComAlloc(ODComPort **handle) {
   port->fifo = 0x81;
   port->method = kODComMethodNone;
   port->descriptor = -1;
+  port->output_descriptor = -1;
   return kODRCSuccess;
 }
 
@@ -303,6 +315,7 @@ int ODComOpen(ODComPort *port) {
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   }
   setvbuf(stdout, nullptr, _IONBF, 0);
+  ODComChooseOutput(port, STDOUT_FILENO);
 
   port->open = 1;
   port->method = kODComMethodStdIO;
@@ -328,13 +341,57 @@ int ODComOpenFromExistingHandle(ODComPort *port, uint64_t descriptor) {
     port->open = 1;
     port->callers_handle = 1;
     port->descriptor = fd;
+    ODComChooseOutput(port, fd);
     return kODRCSuccess;
   }
   return kODRCInvalidCall;
 }
 
+// Chooses how sends on standard input/output reach the descriptor that the
+// host shares with the door, so that no write changes the shared
+// description's flags. A pipe or a terminal gets a description of its own
+// through /proc, which stays non-blocking; a socket and a regular file need
+// no flag; anything else, and a pipe or terminal that cannot be opened again
+// that way, keeps the shared one, switched for the moment of each write. A
+// regular file must not be opened again: a new description would lose the
+// host's offset and O_APPEND and write over the file.
+static void ODComChooseOutput(ODComPort *port, int fd) {
+  port->output_descriptor = fd;
+  port->output_kind = kODComOutputShared;
+  struct stat shared;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && fstat(fd, &shared) == 0) {
+    if (S_ISSOCK(shared.st_mode)) {
+      port->output_kind = kODComOutputSocket;
+    } else if (S_ISREG(shared.st_mode)) {
+      port->output_kind = kODComOutputFile;
+    } else if ((flags & O_ACCMODE) != O_RDONLY && (S_ISFIFO(shared.st_mode) || isatty(fd))) {
+      char path[32];
+      snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+      int own = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      struct stat reopened;
+      if (own >= 0 && fstat(own, &reopened) == 0 && reopened.st_dev == shared.st_dev &&
+          reopened.st_ino == shared.st_ino) {
+        port->output_descriptor = own;
+        port->output_kind = kODComOutputPrivate;
+      } else if (own >= 0) {
+        close(own);
+      }
+    }
+  }
+  bODComSignalOutputSocket = port->output_kind == kODComOutputSocket;
+  nODComSignalOutput = port->output_descriptor;
+}
+
 int ODComClose(ODComPort *port) {
   ODComTelnetReset(port);
+  if (port->output_descriptor >= 0 && nODComSignalOutput == port->output_descriptor) {
+    nODComSignalOutput = -1;
+    bODComSignalOutputSocket = 0;
+  }
+  if (port->output_kind == kODComOutputPrivate) close(port->output_descriptor);
+  port->output_descriptor = -1;
+  port->output_kind = kODComOutputShared;
   if (!port->callers_handle) {
     if (port->method == kODComMethodSocket) {
       // A hang-up has already closed the socket; its number may be reused.
@@ -354,6 +411,8 @@ int ODComClose(ODComPort *port) {
 }
 
 void ODComRestoreTerminal(void) {
+  int switched = nODComSwitchedDescriptor;
+  if (switched >= 0) fcntl(switched, F_SETFL, (int)nODComSwitchedFlags);
   if (bODComTerminalSaved && isatty(STDIN_FILENO)) tcsetattr(STDIN_FILENO, TCSANOW, &sio_tio_default);
 }
 
@@ -523,14 +582,20 @@ static int ODComSocketSend(ODComPort *port, const uint8_t *bytes, size_t length,
   return kODRCSuccess;
 }
 
-// Writes what the descriptor takes at once, without blocking: a host that has
-// stopped reading must not hold the door inside one write, where no kernel
-// pass can run. The descriptor is shared with the host (and on a console with
-// the shell), so it is non-blocking only for the moment of the write. A
+// Writes what the channel's output takes at once, without blocking: a host
+// that has stopped reading must not hold the door inside one write, where no
+// kernel pass can run. A socket is told so on the send, and a regular file
+// never blocks; a private description is non-blocking for good, and a shared
+// one only for the moment of the write (recorded, so that the console's
+// signal handler can put its flags back if the process ends in between). A
 // reader who has gone raises SIGPIPE, which would end the process before the
 // carrier test could end the session; the signal is held back around the
 // write and one raised by it is taken off again, so the write just fails.
-static ssize_t ODComWriteNow(int fd, const uint8_t *bytes, size_t length) {
+static ssize_t ODComWriteNow(ODComPort *port, const uint8_t *bytes, size_t length) {
+  int fd = port->output_descriptor;
+  if (port->output_kind == kODComOutputSocket) return send(fd, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (port->output_kind == kODComOutputFile) return write(fd, bytes, length);
+
   sigset_t sigpipe_only, saved_mask, pending;
   sigemptyset(&sigpipe_only);
   sigaddset(&sigpipe_only, SIGPIPE);
@@ -538,13 +603,19 @@ static ssize_t ODComWriteNow(int fd, const uint8_t *bytes, size_t length) {
   sigemptyset(&pending);
   sigpending(&pending);
   bool was_pending = sigismember(&pending, SIGPIPE);
-  int flags = fcntl(fd, F_GETFL);
-  bool switched = flags >= 0 && (flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  int flags = port->output_kind == kODComOutputShared ? fcntl(fd, F_GETFL) : -1;
+  bool switched = false;
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
+    nODComSwitchedFlags = flags;
+    nODComSwitchedDescriptor = fd;
+    switched = fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  }
 
   ssize_t written = write(fd, bytes, length);
   int saved_errno = errno;
 
   if (switched) fcntl(fd, F_SETFL, flags);
+  nODComSwitchedDescriptor = -1;
   if (!was_pending) {
     sigemptyset(&pending);
     sigpending(&pending);
@@ -558,13 +629,20 @@ static ssize_t ODComWriteNow(int fd, const uint8_t *bytes, size_t length) {
   return written;
 }
 
+void ODComSignalSend(const uint8_t *bytes, size_t length) {
+  int fd = nODComSignalOutput >= 0 ? (int)nODComSignalOutput : STDOUT_FILENO;
+  ssize_t sent = bODComSignalOutputSocket ? send(fd, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                          : write(fd, bytes, length);
+  (void)sent;  // an output that takes nothing more is left as it is
+}
+
 // Sends on standard output or the adopted descriptor, waiting up to 1 s at a
 // time for it to take more; the timeout_limit-th time-out of one send fails
 // it. A failed send means the caller's side no longer takes output: the
 // carrier test then reports the caller gone, and later sends fail at once.
 static int ODComStdIOSend(ODComPort *port, const uint8_t *bytes, size_t length, int timeout_limit) {
-  if (port->send_failed) return kODRCGeneralFailure;
-  int fd = port->callers_handle ? port->descriptor : STDOUT_FILENO;
+  if (port->send_failed || port->output_descriptor < 0) return kODRCGeneralFailure;
+  int fd = port->output_descriptor;
   int timeouts = 0;
   size_t sent = 0;
   while (sent < length) {
@@ -574,7 +652,7 @@ static int ODComStdIOSend(ODComPort *port, const uint8_t *bytes, size_t length, 
     if (waited < 0 && errno == EINTR) continue;
     if (waited <= 0 || (ready.revents & POLLOUT) == 0) break;
 
-    ssize_t count = ODComWriteNow(fd, bytes + sent, length - sent);
+    ssize_t count = ODComWriteNow(port, bytes + sent, length - sent);
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     if (count <= 0) break;
     sent += (size_t)count;

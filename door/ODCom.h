@@ -34,6 +34,19 @@ struct ODComPort {
   uint8_t telnet;
   int32_t telnet_state;
   uint8_t send_failed;  // a send on standard input/output failed: the caller counts as gone
+  int32_t output_descriptor;  // where sends on standard input/output go; -1 when not open
+  uint8_t output_kind;        // how they go there (kODComOutput...)
+};
+
+// How sends on standard input/output reach the caller (`output_kind`). The
+// description behind standard output, or behind an adopted descriptor, is
+// shared with the host or the sysop's shell: a status flag changed there
+// and left behind by a killed door would break their reads and writes.
+enum {
+  kODComOutputShared = 0,   // the shared description, non-blocking only for the moment of a write
+  kODComOutputPrivate = 1,  // a description of the same pipe or terminal of our own, non-blocking for good
+  kODComOutputSocket = 2,   // a socket, told on each send not to wait and not to raise SIGPIPE
+  kODComOutputFile = 3,     // a regular file, which never holds a write back
 };
 
 extern ODComPort *hSerialPort;
@@ -63,9 +76,15 @@ int ODComOpen(ODComPort *port);
 // Adopts an inherited descriptor (0 to 2147483647) with the stored method.
 int ODComOpenFromExistingHandle(ODComPort *port, uint64_t descriptor);
 int ODComClose(ODComPort *port);
-// Puts back the terminal settings that open saved from standard input, if it
-// saved any. Only system calls a signal handler may make.
+// Puts back the status flags of a shared description that a write in progress
+// has made non-blocking, and the terminal settings that open saved from
+// standard input, if it saved any. Only system calls a signal handler may make.
 void ODComRestoreTerminal(void);
+// Writes bytes once to the output of the standard input/output channel last
+// opened (standard output when none is open), for the console's signal
+// handler: only system calls a handler may make, and, but on a shared
+// description, none that waits. What the output does not take is dropped.
+void ODComSignalSend(const uint8_t *bytes, size_t length);
 
 // ---- Connection state ----
 int ODComCarrier(ODComPort *port, bool *carrier);

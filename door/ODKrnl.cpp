@@ -247,12 +247,19 @@ void od_kernel(void) {
 }
 
 // A signal that ends a local session still leaves the console as the session
-// found it; then the signal takes its default course.
+// found it: the farewell goes out the way the channel sends, and the console
+// gets back its terminal settings and any status flag that a write in
+// progress had changed. SIGPIPE is ignored from here on, so that a console
+// whose reader has gone cannot end the process before that is done. Then
+// the signal takes its default course.
 static void ODKrnlConsoleSignal(int signal_number) {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
   char farewell[kODFarewellMax];
   size_t length = ODGraphFarewell(farewell);
-  ssize_t written = write(STDOUT_FILENO, farewell, length);
-  (void)written;  // a console that takes nothing more is left as it is
+  ODComSignalSend((const uint8_t *)farewell, length);
   ODComRestoreTerminal();
   raise(signal_number);
 }

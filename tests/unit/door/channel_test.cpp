@@ -17,6 +17,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -591,6 +592,94 @@ TEST_F(ChannelTest, AStalledStandardOutputFailsTheSendAndDropsTheCaller) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   EXPECT_EQ(fcntl(link.port->descriptor, F_GETFL) & O_NONBLOCK, 0);
   ClosePipeLink(link);
+}
+
+// The door's way to each kind of descriptor the host may share with it, as
+// standard output or adopted. A pipe or a terminal gets a description of its
+// own, non-blocking and closed with the channel; a socket, a regular file and
+// anything else are written through the host's own, and a read-only end is
+// not opened for writing. None is left with a changed flag, and the file
+// keeps the host's offset and O_APPEND.
+TEST_F(ChannelTest, EachKindOfOutputLeavesTheHostsFlagsAlone) {
+  char file_name[] = "/tmp/channel-output-XXXXXX";
+  int file = mkstemp(file_name);
+  ASSERT_GE(file, 0);
+  close(file);
+
+  struct Case {
+    const char *name;
+    int kind;
+    const char *wire;  // what the other side then holds; nullptr: nothing is sent
+  } cases[] = {
+      {"pipe", kODComOutputPrivate, "door"},
+      {"terminal", kODComOutputPrivate, "door"},
+      {"socket", kODComOutputSocket, "door"},
+      {"regular file", kODComOutputFile, "host:door"},
+      {"character device", kODComOutputShared, ""},
+      {"read end of a pipe", kODComOutputShared, nullptr},
+  };
+  for (const Case &c : cases) {
+    std::string name = c.name;
+    int shared = -1, other = -1, fds[2];
+    if (name == "pipe" || name == "read end of a pipe") {
+      ASSERT_EQ(pipe(fds), 0);
+      shared = name == "pipe" ? fds[1] : fds[0];
+      other = name == "pipe" ? fds[0] : fds[1];
+    } else if (name == "terminal") {
+      ASSERT_EQ(openpty(&other, &shared, nullptr, nullptr, nullptr), 0);
+    } else if (name == "socket") {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+      shared = fds[0];
+      other = fds[1];
+    } else if (name == "regular file") {
+      shared = open(file_name, O_WRONLY | O_APPEND);
+      Send(shared, "host:");
+      other = open(file_name, O_RDONLY);
+    } else {
+      shared = open("/dev/null", O_WRONLY);
+    }
+    ASSERT_GE(shared, 0) << c.name;
+    int flags = fcntl(shared, F_GETFL);
+
+    ODComPort *port = nullptr;
+    ODComAlloc(&port);
+    ODComSetPreferredMethod(port, kODComMethodStdIO);
+    ASSERT_EQ(ODComOpenFromExistingHandle(port, (uint64_t)shared), kODRCSuccess) << c.name;
+    EXPECT_EQ(port->output_kind, c.kind) << c.name;
+    int output = port->output_descriptor;
+    if (c.kind == kODComOutputPrivate) {
+      struct stat mine, theirs;
+      ASSERT_EQ(fstat(output, &mine), 0) << c.name;
+      ASSERT_EQ(fstat(shared, &theirs), 0) << c.name;
+      EXPECT_NE(output, shared) << c.name;
+      EXPECT_EQ(mine.st_ino, theirs.st_ino) << c.name;
+      EXPECT_NE(fcntl(output, F_GETFL) & O_NONBLOCK, 0) << c.name;
+      EXPECT_NE(fcntl(output, F_GETFD) & FD_CLOEXEC, 0) << c.name;
+    } else {
+      EXPECT_EQ(output, shared) << c.name;
+    }
+
+    if (c.wire != nullptr) {
+      EXPECT_EQ(SendString(port, "door"), kODRCSuccess) << c.name;
+      if (other >= 0) {
+        EXPECT_EQ(Drain(other), c.wire) << c.name;
+      }
+    }
+    EXPECT_EQ(fcntl(shared, F_GETFL), flags) << c.name;
+    if (name == "regular file") {
+      EXPECT_EQ(lseek(shared, 0, SEEK_CUR), 9) << c.name;
+    }
+
+    ODComClose(port);
+    ODComFree(port);
+    if (c.kind == kODComOutputPrivate) {
+      EXPECT_EQ(fcntl(output, F_GETFD), -1) << c.name << ": closed with the channel";
+    }
+    EXPECT_NE(fcntl(shared, F_GETFD), -1) << c.name << ": the host's descriptor stays open";
+    close(shared);
+    if (other >= 0) close(other);
+  }
+  unlink(file_name);
 }
 
 TEST_F(ChannelTest, DescriptorsAbove1024) {
