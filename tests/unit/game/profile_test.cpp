@@ -3,6 +3,7 @@
 // saved file, the save error screen, and what a lost caller leaves behind.
 #include <sys/stat.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -84,6 +85,42 @@ TEST_F(Profile, LoadRules) {
     std::string left;
     for (char key; (key = od_get_key(false)) != 0;) left += key;
     EXPECT_EQ(left, c.handle ? "y\rYM1" : "");
+  }
+}
+
+// The gender and the class read beyond int as the nearest limit: a class
+// that wraps round to 0 to 4 in 32 bits is still refused, and a gender,
+// which is not checked, keeps its limit.
+TEST_F(Profile, NumbersBeyondIntReadAsTheNearestLimit) {
+  struct Case {
+    const char *text;
+    int gender;       // as the gender, with class 1
+    bool class_loads; // as the class, with gender 0
+  } cases[] = {
+      {"-9223372036854775809", INT_MIN, false}, {"-9223372036854775808", INT_MIN, false},
+      {"9223372036854775807", INT_MAX, false},  {"9223372036854775808", INT_MAX, false},
+      {"99999999999999999999", INT_MAX, false}, {"-2147483649", INT_MIN, false},
+      {"-2147483648", INT_MIN, false},          {"2147483647", INT_MAX, false},
+      {"2147483648", INT_MAX, false},           {"4294967296", INT_MAX, false},
+      {"4294967300", INT_MAX, false},           {"-4294967295", INT_MIN, false},
+      {"-32769", -32769, false},                {"32768", 32768, false},
+      {"65536", 65536, false},                  {"65540", 65540, false},
+      {"-1", -1, false},                        {"0", 0, true},
+      {"4", 4, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Store(std::string("Ann\t") + c.text + "\t1\n");
+    gender = 9;
+    ASSERT_TRUE(profile_load());
+    EXPECT_EQ(gender, c.gender);
+    EXPECT_EQ(player_class, 1);
+    Store(std::string("Ann\t0\t") + c.text + "\n");
+    EXPECT_EQ(profile_load(), c.class_loads);
+  }
+  for (const char *line : {"Ann\t\t1\n", "Ann\t-\t1\n", "Ann\t0\t\n", "Ann\t0\t+\n"}) {
+    Store(line);
+    EXPECT_FALSE(profile_load()) << line;
   }
 }
 
