@@ -2,6 +2,7 @@
 // the load rules, the new-survivor screens with their line editing, the
 // saved file, the save error screen, and what a lost caller leaves behind.
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <climits>
 #include <filesystem>
@@ -274,6 +275,40 @@ TEST_F(Profile, FailedSaveKeepsTheStoredProfile) {
   EXPECT_EQ(Row(1, 42, 59), "PROFILE SAVE ERROR");
   EXPECT_EQ(ReadFile(path), "Keeper\t1\t3\n");
   EXPECT_STREQ(player, "Loser");
+}
+
+// What a save killed before its rename left, "PROFILE.tsv.PID.tmp", is
+// removed once that process runs no more. A name whose number is no process
+// id (beyond the range of pid_t, however far, or not above 0) is left alone:
+// a dead process's id plus 2^32 does not wrap round to it.
+TEST_F(Profile, LeftoversOfDeadSavesGoOthersStay) {
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const std::string stem = std::string(path) + ".";
+  struct Leftover {
+    std::string number;
+    bool removed;
+  } leftovers[] = {
+      {std::to_string(dead), true},
+      {std::to_string(getpid()), false},
+      {std::to_string(dead + (1LL << 32)), false},
+      {std::to_string(dead - (1LL << 32)), false},
+      {"2147483648", false},
+      {"4294967296", false},
+      {"9223372036854775807", false},
+      {"9223372036854775808", false},
+      {"99999999999999999999", false},
+      {"-9223372036854775809", false},
+      {"-1", false},
+      {"0", false},
+  };
+  for (const Leftover &leftover : leftovers) std::ofstream(stem + leftover.number + ".tmp") << "x";
+  Store("Ann\t1\t4\n");
+  Type("c");
+  profile_setup();
+  for (const Leftover &leftover : leftovers)
+    EXPECT_EQ(std::filesystem::exists(stem + leftover.number + ".tmp"), !leftover.removed) << leftover.number;
 }
 
 // Each screen takes one more key and then finds the caller gone: the screens
