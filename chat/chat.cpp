@@ -12,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,7 @@ extern char **environ;
 static bool write_all(int fd, const char *text);
 static bool run_curl(const char *url, const char *body_path, int output_fd, const char *signature, char *reply,
                      size_t size);
+static int reply_count(const cj_json *reply, const char *key);
 static void take_lines(const cj_json *reply);
 static void mark_offline(void);
 static void end_pending_request(void);
@@ -228,12 +231,18 @@ bool exchange(const char *op, int room, const chat_entry *entry) {
 
 void take_reply(const cj_json *reply) {
   chat.online = 1;
-  chat.players = (int)cj_number(reply, "players");
-  chat.bbses = (int)cj_number(reply, "bbses");
-  chat.chatting = (int)cj_number(reply, "chatting");
+  chat.players = reply_count(reply, "players");
+  chat.bbses = reply_count(reply, "bbses");
+  chat.chatting = reply_count(reply, "chatting");
   chat.generation++;
   chat.cursor = cj_number(reply, "cursor");
   take_lines(reply);
+}
+
+// One of the hub's counts: a number beyond int shows as the nearest limit
+// instead of wrapping round to some other count.
+static int reply_count(const cj_json *reply, const char *key) {
+  return (int)std::clamp<int64_t>(cj_number(reply, key), INT_MIN, INT_MAX);
 }
 
 // Each element of the reply's first "lines" member, when that is an array,

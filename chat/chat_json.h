@@ -54,7 +54,8 @@ int cj_token_text(const cj_json *json, int index, char *out, size_t size);
 // text is refused or does not fit. On 0 the output is left as it was.
 int cj_get(const cj_json *json, const char *key, char *out, size_t size);
 
-// The value of root member key read as a decimal integer with strtoll; 0 when
-// the member is missing, its text is refused or longer than 79 characters, or
-// it does not start with a number.
+// The value of root member key read as a decimal integer with strtoll, so a
+// value beyond 64 bits gives the nearest limit; 0 when the member is missing,
+// its text is refused or longer than 79 characters, or it does not start with
+// a number.
 int64_t cj_number(const cj_json *json, const char *key);

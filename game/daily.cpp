@@ -15,6 +15,7 @@
 
 static int daily_open(void);
 static void reservation_name(char *name, size_t size);
+static bool lock_entry(const char *line, char path[64], int *stamp);
 static int daily_recorded(void);
 static void daily_release(void);
 static void daily_unavailable(void);
@@ -27,6 +28,9 @@ int daily_reserved = 0;
 
 // ---- Daily lock file: "profile path\tdate stamp\n" per recorded challenge ----
 static const char daily_lock_path[] = "data/daily-lock.tsv";
+// Read as "%63[^\t]\t%d": the path, then the stamp, which out of the range of
+// int reads as the nearest limit and so matches no date.
+static const char daily_lock_path_format[] = "%63[^\t]%n";
 constexpr int daily_lock_line_bytes = 256;
 
 // ---- Class and tunes ----
@@ -150,6 +154,14 @@ static void reservation_name(char *name, size_t size) {
   snprintf(name, size, "%.*s-%d.running", stem, profile_path, season_stamp);
 }
 
+// The path and the date stamp of a daily lock entry; false when it has none.
+static bool lock_entry(const char *line, char path[64], int *stamp) {
+  int used = 0;
+  if (sscanf(line, daily_lock_path_format, path, &used) != 1 || used <= 0) return false;
+  const char *number = line + used;
+  return scan_int(&number, stamp);
+}
+
 // Whether the daily lock file holds this profile with today's date stamp.
 // A damaged line is passed over; the lines after it still count.
 static int daily_recorded(void) {
@@ -159,8 +171,7 @@ static int daily_recorded(void) {
   char path[64];
   int stamp = 0, found = 0;
   while (!found && fgets(line, sizeof line, file))
-    found = sscanf(line, "%63[^\t]\t%d", path, &stamp) == 2 && stamp == season_stamp &&
-            strcmp(path, profile_path) == 0;
+    found = lock_entry(line, path, &stamp) && stamp == season_stamp && strcmp(path, profile_path) == 0;
   fclose(file);
   return found;
 }

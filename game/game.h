@@ -59,6 +59,12 @@ void load_config(void);
 // Starts "./GOURLO-CONFIG --sync" detached when sharing is on and
 // "hub/sync.json" is readable; waits only for the short-lived middle child.
 void interbbs_sync_background(void);
+// Reads a number field of the game's text files (profile, score rows, the
+// daily lock file, the hall-of-fame exports and leaderboard caches) as
+// "%d" would read it: white space, a sign and decimal digits from *text on,
+// and moves *text past them. A value beyond the range of int, however far,
+// gives the nearest limit. False, with *text unmoved, when no digit follows.
+bool scan_int(const char **text, int *value);
 // The 64-bit FNV-1a hash of a caller identity.
 uint64_t profile_key(const char *identity);
 // Sets profile_path from a caller identity.

@@ -28,8 +28,10 @@ static void handle_trim(char *handle);
 // One line: handle, gender, class, tab-separated. The handle is printable
 // ASCII with its pipe codes, 1 to 127 characters, no tab, no blank at either
 // end (one stored with them is read without them).
+// The gender and the class are read as "%d" reads them; a number beyond int
+// gives the nearest limit, so a class out of range is refused as any other.
 static const char profile_line_format[] = "%s\t%d\t%d\n";
-static const char profile_scan_format[] = "%127[^\t]\t%d\t%d";
+static const char profile_handle_format[] = "%127[^\t]%n";
 // A save writes "%s.%ld.tmp" beside the profile, with the saving door's process id.
 static const char profile_temporary_format[] = "%s.%ld.tmp";
 static const char profile_temporary_pattern[] = "data/profile-*.tsv.*.tmp";
@@ -76,8 +78,10 @@ bool profile_load(void) {
   if (!read) return false;
   line[strcspn(line, "\n")] = '\0';
   char handle[sizeof display_handle];
-  int stored_gender = 0, stored_class = 0;
-  if (sscanf(line, profile_scan_format, handle, &stored_gender, &stored_class) != 3) return false;
+  int stored_gender = 0, stored_class = 0, used = 0;
+  if (sscanf(line, profile_handle_format, handle, &used) != 1 || used <= 0) return false;
+  const char *numbers = line + used;
+  if (!scan_int(&numbers, &stored_gender) || !scan_int(&numbers, &stored_class)) return false;
   handle_trim(handle);
   if (handle[0] == '\0' || stored_class < 0 || stored_class >= class_count) return false;
   snprintf(display_handle, sizeof display_handle, "%s", handle);

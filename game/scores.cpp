@@ -51,6 +51,8 @@ constexpr long write_lock_pause_ns = 100L * 1000 * 1000;
 // ---- Score row: "date\tplayer\tscore\tstage\tmode\n" ----
 // Rows are read in pieces of up to 255 characters.
 constexpr int score_line_bytes = 256;
+// The two texts of a row; the three numbers follow.
+static const char score_row_texts[] = "%31[^\t]\t%63[^\t]%n";
 
 // ---- Score event ----
 // "gourlo\tdate\tplayer\tscore\tmode\ttime-sequence-profile\n"; the player is
@@ -72,6 +74,7 @@ constexpr int export_rows = 20;
 constexpr int export_player_column = 4;
 constexpr int export_player_width = 24;
 constexpr int export_line_bytes = 128;
+static const char export_stage_word[] = " STAGE";  // between a story row's score and stage
 struct export_format {
   const char *ans_path;
   const char *asc_path;
@@ -106,6 +109,9 @@ static const char interbbs_menu[] = "[A] ALL  [S] STORY  [D] DAILY  [C] RETURN";
 // Leaderboard cache lines are read in pieces of up to 191 characters; a
 // shown row is cut to 76 characters.
 constexpr int cache_line_bytes = 192;
+// A cache line's BBS name and player; its score follows. The tool writes
+// scores of 64 bits; one beyond int is shown as the nearest limit.
+static const char cache_row_texts[] = "%47[^\t]\t%47[^\t]%n";
 constexpr size_t interbbs_row_limit = 76;
 // What hall_key returns when the caller is gone.
 constexpr int caller_gone = -1;
@@ -159,10 +165,13 @@ int append_line(const char *path, const char *line) {
 }
 
 // Whether a piece of a score file is a score row: all five fields of
-// "%31[^\t]\t%63[^\t]\t%d\t%d\t%d".
+// "%31[^\t]\t%63[^\t]\t%d\t%d\t%d", a number beyond int read as the
+// nearest limit.
 static int parse_score_row(const char *line, score_row *row) {
-  return sscanf(line, "%31[^\t]\t%63[^\t]\t%d\t%d\t%d", row->date, row->player, &row->score, &row->stage,
-                &row->mode) == 5;
+  int used = 0;
+  if (sscanf(line, score_row_texts, row->date, row->player, &used) != 2 || used <= 0) return 0;
+  const char *numbers = line + used;
+  return scan_int(&numbers, &row->score) && scan_int(&numbers, &row->stage) && scan_int(&numbers, &row->mode);
 }
 
 // The first rows of a board, in the order that the exchange sort over every
@@ -256,8 +265,16 @@ static bool export_read(ranking &board, int mode) {
     if (!whole) break;
     snprintf(row.player, sizeof row.player, "%.*s", export_player_width, line + export_player_column);
     for (int end = (int)strlen(row.player); end > 0 && row.player[end - 1] == ' ';) row.player[--end] = '\0';
+    // What follows the player is read loosely: the line written again from
+    // what was read must be the line as it stands.
     const char *tail = line + export_player_column + export_player_width;
-    whole = mode == 0 ? sscanf(tail, "%d STAGE %d", &row.score, &row.stage) == 2 : sscanf(tail, "%d", &row.score) == 1;
+    whole = scan_int(&tail, &row.score);
+    if (mode == 0) {
+      size_t word = strlen(export_stage_word);
+      whole = whole && strncmp(tail, export_stage_word, word) == 0;
+      const char *stage = whole ? tail + word : tail;
+      whole = whole && scan_int(&stage, &row.stage);
+    }
     if (mode == 0)
       snprintf(again, sizeof again, format.asc_row, position, row.player, row.score, row.stage);
     else
@@ -412,7 +429,10 @@ void interbbs_rows(const char *path, int start_row, int max_rows) {
   char bbs[48], name[48];
   int points = 0, shown = 0;
   while (shown < max_rows && fgets(line, sizeof line, file)) {
-    if (sscanf(line, "%47[^\t]\t%47[^\t]\t%d", bbs, name, &points) != 3) continue;
+    int used = 0;
+    if (sscanf(line, cache_row_texts, bbs, name, &used) != 2 || used <= 0) continue;
+    const char *number = line + used;
+    if (!scan_int(&number, &points)) continue;
     printable(bbs);
     printable(name);
     shown++;

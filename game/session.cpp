@@ -1,12 +1,16 @@
 // The session's footing: the game directory and its "data" directory, the
-// settings file read by text search, the profile key of a caller identity,
-// and the detached start of the hub sync tool.
+// settings file read by text search, the numbers of the game's own text
+// files, the profile key of a caller identity, and the detached start of the
+// hub sync tool.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -59,6 +63,15 @@ void load_config(void) {
       bbs_name[name_length] = '\0';
     }
   }
+}
+
+bool scan_int(const char **text, int *value) {
+  char *end = nullptr;
+  long long number = strtoll(*text, &end, 10);
+  if (end == *text) return false;
+  *value = (int)std::clamp<long long>(number, INT_MIN, INT_MAX);
+  *text = end;
+  return true;
 }
 
 uint64_t profile_key(const char *identity) {

@@ -48,9 +48,16 @@ static bool owner_dead(const lock_owner &owner);
 static bool owner_write(const char *path, const char *name, const char *line);
 static bool temporary_path(const char *path, const lock_owner &maker, char *temporary, size_t size);
 static bool temporary_parse(const char *text, lock_owner *maker);
+static bool decimal_read(const char **text, unsigned long long limit, unsigned long long *value);
 
 // ---- The owner file: "pid host start\n" ----
+// Read back with white space allowed before each field. A process id is 1 to
+// INT_MAX - 1 and a start time fits 64 bits; a line with any other number is
+// no owner, and its lock is never taken over.
 static const char kOwnerFormat[] = "%ld %s %llu\n";
+static const char kOwnerHostFormat[] = " %255s%n";
+static const char kWhiteSpace[] = " \t\n\v\f\r";
+constexpr unsigned long long kPidLimit = INT_MAX - 1;
 static const char kOwnerName[] = "owner";
 // A taker's owner file, written beside the dead holder's and renamed over it.
 static const char kNewOwnerFormat[] = "owner.new-%ld";
@@ -220,15 +227,13 @@ static bool process_facts(long pid, char *state, unsigned long long *start) {
   stat[got] = '\0';
   char *field = strrchr(stat, ')');
   if (!field || sscanf(field + 1, " %c", state) != 1) return false;
-  field++;
+  const char *at = field + 1;
   for (int skip = 0; skip < kStartField; skip++) {
-    field += strspn(field, " ");
-    field += strcspn(field, " ");
+    at += strspn(at, " ");
+    at += strcspn(at, " ");
   }
-  char *end = nullptr;
-  errno = 0;
-  *start = strtoull(field, &end, 10);
-  return end != field && errno == 0;
+  at += strspn(at, " ");
+  return decimal_read(&at, ULLONG_MAX, start);
 }
 
 // This process as an owner; false when its host name cannot stand in an
@@ -256,9 +261,16 @@ static bool owner_read(int fd, char *line, size_t size) {
 }
 
 static bool owner_parse(const char *line, lock_owner *owner) {
-  char tail = 0;
-  return sscanf(line, "%ld %255s %llu%c", &owner->pid, owner->host, &owner->start, &tail) == 4 && tail == '\n' &&
-         owner->pid > 0 && owner->pid < INT_MAX;
+  const char *at = line + strspn(line, kWhiteSpace);
+  unsigned long long pid = 0;
+  int used = 0;
+  if (!decimal_read(&at, kPidLimit, &pid) || pid == 0) return false;
+  if (sscanf(at, kOwnerHostFormat, owner->host, &used) != 1 || used <= 0) return false;
+  at += used;
+  at += strspn(at, kWhiteSpace);
+  if (!decimal_read(&at, ULLONG_MAX, &owner->start) || *at != '\n') return false;
+  owner->pid = (long)pid;
+  return true;
 }
 
 // Whether the owner was a process of this host that runs no more: its
@@ -295,18 +307,26 @@ static bool temporary_path(const char *path, const lock_owner &maker, char *temp
 // The maker named by what follows ".tmp-" in a temporary name:
 // "PID-START-HOST".
 static bool temporary_parse(const char *text, lock_owner *maker) {
-  char *end = nullptr;
-  if (text[0] < '0' || text[0] > '9') return false;
-  errno = 0;
-  maker->pid = strtol(text, &end, 10);
-  if (errno != 0 || *end != '-' || maker->pid <= 0 || maker->pid >= INT_MAX) return false;
-  const char *start = end + 1;
-  if (start[0] < '0' || start[0] > '9') return false;
-  maker->start = strtoull(start, &end, 10);
-  if (errno != 0 || *end != '-') return false;
-  const char *host = end + 1;
-  size_t length = strlen(host);
+  unsigned long long pid = 0;
+  if (!decimal_read(&text, kPidLimit, &pid) || pid == 0 || *text++ != '-') return false;
+  if (!decimal_read(&text, ULLONG_MAX, &maker->start) || *text++ != '-') return false;
+  size_t length = strlen(text);
   if (length == 0 || length >= kHostBytes) return false;
-  memcpy(maker->host, host, length + 1);
+  memcpy(maker->host, text, length + 1);
+  maker->pid = (long)pid;
+  return true;
+}
+
+// Reads the decimal digits at *text, without sign or blank, as a number of
+// at most limit and moves *text past them; false when no digit is there or
+// the number is larger, however long.
+static bool decimal_read(const char **text, unsigned long long limit, unsigned long long *value) {
+  if (**text < '0' || **text > '9') return false;
+  char *end = nullptr;
+  errno = 0;
+  unsigned long long number = strtoull(*text, &end, 10);
+  if (errno != 0 || number > limit) return false;
+  *value = number;
+  *text = end;
   return true;
 }

@@ -7,8 +7,8 @@
 // identity is the player name; the adventures score FIRST_SCORE,
 // FIRST_SCORE + 1, ... and reach stage 1, 2, ... 8, 1 .... Prints one save
 // status per adventure; exits with 0 when every one was saved in full.
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "game/game.h"
@@ -18,9 +18,14 @@ int main(int argc, char *argv[]) {
     fprintf(stderr, "usage: record_scores PLAYER COUNT story|daily FIRST_SCORE\n");
     return 2;
   }
-  int count = atoi(argv[2]);
+  const char *count_text = argv[2], *first_text = argv[4];
+  int count = 0, first = 0;
+  if (!scan_int(&count_text, &count) || !scan_int(&first_text, &first) || *count_text || *first_text || count < 0 ||
+      first > INT_MAX - count) {
+    fprintf(stderr, "record_scores: COUNT from 0 and FIRST_SCORE with FIRST_SCORE + COUNT within int\n");
+    return 2;
+  }
   int mode = strcmp(argv[3], "daily") == 0;
-  int first = atoi(argv[4]);
   storage_ok = 1;
   season_bind();
   snprintf(player, sizeof player, "%s", argv[1]);

@@ -4,6 +4,7 @@
 // worker's passes with their numbering, retries and final leave.
 #include <pthread.h>
 
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -142,6 +143,45 @@ TEST_F(Exchange, ReplyGivesCountsCursorAndLines) {
     EXPECT_EQ(chat.cursor, c.cursor) << c.reply;
     EXPECT_EQ(Ring(), c.lines) << c.reply;
     EXPECT_EQ(chat.generation, generation + 1 + c.lines.size()) << c.reply;
+  }
+}
+
+// The hub's counts are ints: beyond that range they take the nearest limit
+// rather than wrapping round (2^32 players is not 0). The cursor takes any
+// 64-bit value, the nearest limit beyond that, and goes back to the hub in
+// the next exchange as it came.
+TEST_F(Exchange, NumbersAtTheirLimits) {
+  struct Case {
+    const char *number;
+    int count;
+    int64_t cursor;
+  } cases[] = {
+      {"-9223372036854775809", INT_MIN, INT64_MIN}, {"-9223372036854775808", INT_MIN, INT64_MIN},
+      {"9223372036854775807", INT_MAX, INT64_MAX},  {"9223372036854775808", INT_MAX, INT64_MAX},
+      {"99999999999999999999", INT_MAX, INT64_MAX}, {"-2147483649", INT_MIN, -2147483649LL},
+      {"-2147483648", INT_MIN, INT_MIN},            {"2147483647", INT_MAX, INT_MAX},
+      {"2147483648", INT_MAX, 2147483648LL},        {"4294967296", INT_MAX, 4294967296LL},
+      {"4294967303", INT_MAX, 4294967303LL},        {"-32769", -32769, -32769},
+      {"32768", 32768, 32768},                      {"65536", 65536, 65536},
+      {"-1", -1, -1},                               {"0", 0, 0},
+      {"\"\"", 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.number);
+    const std::string n = c.number;
+    Reply("{\"players\":" + n + ",\"bbses\":" + n + ",\"chatting\":" + n + ",\"cursor\":" + n + "}");
+    ASSERT_TRUE(exchange("poll", 0, nullptr));
+    EXPECT_EQ(chat.players, c.count);
+    EXPECT_EQ(chat.bbses, c.count);
+    EXPECT_EQ(chat.chatting, c.count);
+    EXPECT_EQ(chat.cursor, c.cursor);
+  }
+  for (const char *cursor : {"-9223372036854775808", "9223372036854775807"}) {
+    Reply(std::string("{\"cursor\":") + cursor + "}");
+    ASSERT_TRUE(exchange("poll", 0, nullptr));
+    Reply("{}");
+    ASSERT_TRUE(exchange("poll", 0, nullptr));
+    EXPECT_NE(Body(Calls()).find(std::string(",\"cursor\":") + cursor + "}"), std::string::npos) << Body(Calls());
   }
 }
 

@@ -145,6 +145,15 @@ TEST_F(Daily, RefusalsShowOneScreen) {
                                               "\t" + std::to_string(today - 1) + "\n" + "damaged line\n" + mine +
                                               "\tnot a stamp\n\n" + mine + "\t" + std::to_string(today) + "\n");
        }},
+      // Stamps beyond int read as its limits, and the entry after them counts.
+      {"recorded today after stamps beyond int",
+       [&] {
+         std::string lines;
+         for (const char *stamp : {"9223372036854775808", "-9223372036854775809", "99999999999999999999",
+                                   "2147483648", "-2147483649", "4294967296", "", "-"})
+           lines += mine + "\t" + stamp + "\n";
+         WriteFile("data/daily-lock.tsv", lines + mine + "\t" + std::to_string(today) + "\n");
+       }},
       {"running in another session", [&] { mkdir(Reservation(today).c_str(), 0755); }},
   };
   for (const Case &c : cases) {
@@ -166,8 +175,13 @@ TEST_F(Daily, RefusalsShowOneScreen) {
 
 TEST_F(Daily, OtherDatesAndCallersDoNotCount) {
   const int today = season_stamp;
+  // Today's stamp plus or minus 2^32 is another number, not today wrapped
+  // round.
+  const long long wrap = 1LL << 32;
   WriteFile("data/daily-lock.tsv", "data/profile-0000000000000000.tsv\t" + std::to_string(today) + "\n" +
-                                       profile_path + "\t" + std::to_string(today - 1) + "\n" + "damaged line\n");
+                                       profile_path + "\t" + std::to_string(today - 1) + "\n" + "damaged line\n" +
+                                       profile_path + "\t" + std::to_string(today + wrap) + "\n" + profile_path +
+                                       "\t" + std::to_string(today - wrap) + "\n");
   mkdir(Reservation(today - 1).c_str(), 0755);
   Play("q");
   EXPECT_EQ(Title(), places[level]);

@@ -2,7 +2,9 @@
 // the load rules, the new-survivor screens with their line editing, the
 // saved file, the save error screen, and what a lost caller leaves behind.
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -84,6 +86,42 @@ TEST_F(Profile, LoadRules) {
     std::string left;
     for (char key; (key = od_get_key(false)) != 0;) left += key;
     EXPECT_EQ(left, c.handle ? "y\rYM1" : "");
+  }
+}
+
+// The gender and the class read beyond int as the nearest limit: a class
+// that wraps round to 0 to 4 in 32 bits is still refused, and a gender,
+// which is not checked, keeps its limit.
+TEST_F(Profile, NumbersBeyondIntReadAsTheNearestLimit) {
+  struct Case {
+    const char *text;
+    int gender;       // as the gender, with class 1
+    bool class_loads; // as the class, with gender 0
+  } cases[] = {
+      {"-9223372036854775809", INT_MIN, false}, {"-9223372036854775808", INT_MIN, false},
+      {"9223372036854775807", INT_MAX, false},  {"9223372036854775808", INT_MAX, false},
+      {"99999999999999999999", INT_MAX, false}, {"-2147483649", INT_MIN, false},
+      {"-2147483648", INT_MIN, false},          {"2147483647", INT_MAX, false},
+      {"2147483648", INT_MAX, false},           {"4294967296", INT_MAX, false},
+      {"4294967300", INT_MAX, false},           {"-4294967295", INT_MIN, false},
+      {"-32769", -32769, false},                {"32768", 32768, false},
+      {"65536", 65536, false},                  {"65540", 65540, false},
+      {"-1", -1, false},                        {"0", 0, true},
+      {"4", 4, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Store(std::string("Ann\t") + c.text + "\t1\n");
+    gender = 9;
+    ASSERT_TRUE(profile_load());
+    EXPECT_EQ(gender, c.gender);
+    EXPECT_EQ(player_class, 1);
+    Store(std::string("Ann\t0\t") + c.text + "\n");
+    EXPECT_EQ(profile_load(), c.class_loads);
+  }
+  for (const char *line : {"Ann\t\t1\n", "Ann\t-\t1\n", "Ann\t0\t\n", "Ann\t0\t+\n"}) {
+    Store(line);
+    EXPECT_FALSE(profile_load()) << line;
   }
 }
 
@@ -237,6 +275,40 @@ TEST_F(Profile, FailedSaveKeepsTheStoredProfile) {
   EXPECT_EQ(Row(1, 42, 59), "PROFILE SAVE ERROR");
   EXPECT_EQ(ReadFile(path), "Keeper\t1\t3\n");
   EXPECT_STREQ(player, "Loser");
+}
+
+// What a save killed before its rename left, "PROFILE.tsv.PID.tmp", is
+// removed once that process runs no more. A name whose number is no process
+// id (beyond the range of pid_t, however far, or not above 0) is left alone:
+// a dead process's id plus 2^32 does not wrap round to it.
+TEST_F(Profile, LeftoversOfDeadSavesGoOthersStay) {
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const std::string stem = std::string(path) + ".";
+  struct Leftover {
+    std::string number;
+    bool removed;
+  } leftovers[] = {
+      {std::to_string(dead), true},
+      {std::to_string(getpid()), false},
+      {std::to_string(dead + (1LL << 32)), false},
+      {std::to_string(dead - (1LL << 32)), false},
+      {"2147483648", false},
+      {"4294967296", false},
+      {"9223372036854775807", false},
+      {"9223372036854775808", false},
+      {"99999999999999999999", false},
+      {"-9223372036854775809", false},
+      {"-1", false},
+      {"0", false},
+  };
+  for (const Leftover &leftover : leftovers) std::ofstream(stem + leftover.number + ".tmp") << "x";
+  Store("Ann\t1\t4\n");
+  Type("c");
+  profile_setup();
+  for (const Leftover &leftover : leftovers)
+    EXPECT_EQ(std::filesystem::exists(stem + leftover.number + ".tmp"), !leftover.removed) << leftover.number;
 }
 
 // Each screen takes one more key and then finds the caller gone: the screens

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -221,6 +222,61 @@ TEST_F(Scores, ReadScoresSkipsWhatIsNotAScoreRow) {
   EXPECT_EQ(read_scores(rows, 0), 0);  // no story file
 }
 
+// A number field of a score row beyond the range of int reads as the nearest
+// limit, however long: the row stays a row, ranked by that score. A field
+// without digits is no row.
+TEST_F(Scores, NumbersBeyondIntReadAsTheNearestLimit) {
+  struct Case {
+    const char *text;
+    int value;  // read in any of the three number fields
+    bool row = true;
+  } cases[] = {
+      {"-9223372036854775809", INT_MIN}, {"-9223372036854775808", INT_MIN}, {"9223372036854775807", INT_MAX},
+      {"9223372036854775808", INT_MAX},  {"99999999999999999999", INT_MAX}, {"-99999999999999999999", INT_MIN},
+      {"-2147483649", INT_MIN},          {"-2147483648", INT_MIN},          {"2147483647", INT_MAX},
+      {"2147483648", INT_MAX},           {"4294967296", INT_MAX},           {"4294967297", INT_MAX},
+      {"-32769", -32769},                {"32768", 32768},                  {"65536", 65536},
+      {"-1", -1},                        {"0", 0},                          {"", 0, false},
+      {"-", 0, false},
+  };
+  for (const Case &c : cases) {
+    for (int field = 0; field < 3; field++) {
+      SCOPED_TRACE(std::string(c.text) + " in field " + std::to_string(field));
+      std::string numbers[3] = {"30", "2", "1"};
+      numbers[field] = c.text;
+      WriteFile("data/daily.tsv", "20261201\tEdge\t" + numbers[0] + "\t" + numbers[1] + "\t" + numbers[2] + "\n" +
+                                      "20261201\tMiddle\t5\t1\t1\n");
+      score_row rows[score_rows_max];
+      ASSERT_EQ(read_scores(rows, 1), c.row ? 2 : 1);
+      if (!c.row) continue;
+      const score_row &edge = strcmp(rows[0].player, "Edge") == 0 ? rows[0] : rows[1];
+      const int read[3] = {edge.score, edge.stage, edge.mode};
+      EXPECT_EQ(read[field], c.value);
+      if (field == 0) {
+        EXPECT_STREQ(rows[0].player, c.value > 5 ? "Edge" : "Middle");
+      }
+    }
+  }
+  // The hall and the exports show such a row at its limit, and a recording
+  // beside it ranks as the file reads.
+  WriteFile("data/story.tsv", "20261201\tHuge\t99999999999999999999\t8\t0\n20261201\tSunk\t-99999999999999999999\t1\t0\n");
+  score = 2147483647;
+  ASSERT_EQ(save_score(0), 1);
+  std::vector<std::string> board = Lines(ReadFile("highscores.asc"));
+  ASSERT_EQ(board.size(), 4u);
+  EXPECT_EQ(board[1], " 1. Huge                     2147483647 STAGE 8");
+  EXPECT_EQ(board[2], " 2. Dark Rider               2147483647 STAGE 4");
+  EXPECT_EQ(board[3], " 3. Sunk                     -2147483648 STAGE 1");
+  // The next recording reads that export back and places its row as the
+  // whole file would.
+  score = -5;
+  ASSERT_EQ(save_score(0), 1);
+  board = Lines(ReadFile("highscores.asc"));
+  ASSERT_EQ(board.size(), 5u);
+  EXPECT_EQ(board[3], " 3. Dark Rider                     -5 STAGE 4");
+  EXPECT_EQ(board[4], " 4. Sunk                     -2147483648 STAGE 1");
+}
+
 // The exchange sort of every row of a score file, as names; rows are
 // (name, score) in file order.
 std::vector<std::string> ExchangeSorted(std::vector<std::pair<std::string, int>> rows) {
@@ -361,6 +417,16 @@ TEST_F(Scores, ExportsThatNoLongerMatchTheirFileAreRankedAgain) {
          WriteFile("highscores.asc", story_title_asc + lines);
        }},
       {"export missing", [] { std::filesystem::remove("highscores.asc"); }},
+      {"export holding a score beyond int",
+       [] {
+         WriteFile("highscores.asc", story_title_asc + " 1. Cheater                  99999999999 STAGE 8\n" +
+                                         " 2. Keeper                         10 STAGE 1\n");
+       }},
+      {"export holding a stage beyond int",
+       [] {
+         WriteFile("highscores.asc", story_title_asc + " 1. Cheater                     99999 STAGE 4294967304\n" +
+                                         " 2. Keeper                         10 STAGE 1\n");
+       }},
       {"export holding a name with a blank before it, as recorded by an older gourlo",
        [] {
          char lines[128];
@@ -765,6 +831,28 @@ TEST_F(Hall, InterbbsRowsFromACacheFile) {
   EXPECT_TRUE(Shows(18, 3, "14. BBS 14"));
   EXPECT_EQ(Row(19), std::string(80, ' '));
 
+  // The tool writes scores of 64 bits; beyond int they show at its limits.
+  struct Extreme {
+    const char *score, *shown;
+  } extremes[] = {
+      {"9223372036854775807", "2147483647"},   {"-9223372036854775808", "-2147483648"},
+      {"99999999999999999999", "2147483647"},  {"-99999999999999999999", "-2147483648"},
+      {"2147483648", "2147483647"},            {"-2147483649", "-2147483648"},
+      {"4294967296", "2147483647"},            {"2147483647", "2147483647"},
+      {"65536", "   65536"},                   {"-32769", "  -32769"},
+      {"-1", "      -1"},                      {"0", "       0"},
+  };
+  std::string cache;
+  for (const Extreme &e : extremes) cache += std::string("B\tP\t") + e.score + "\n";
+  WriteFile("data/interbbs-story.tsv", cache);
+  header(nullptr);
+  interbbs_rows("data/interbbs-story.tsv", 5, 14);
+  for (int k = 0; k < (int)std::size(extremes); k++) {
+    char line[80];
+    snprintf(line, sizeof line, "  %2d. %-20s %-15s %8s", k + 1, "B", "P", extremes[k].shown);
+    EXPECT_EQ(Row(5 + k), Padded(line, 80)) << extremes[k].score;
+  }
+
   struct Case {
     const char *what;
     const char *content;  // nullptr: no file
@@ -773,6 +861,7 @@ TEST_F(Hall, InterbbsRowsFromACacheFile) {
       {"missing", nullptr, "Leaderboard not synchronized yet."},
       {"empty", "", "No scores in this category yet."},
       {"only damaged lines", "no tabs here\nBBS\tPlayer\tlots\n", "No scores in this category yet."},
+      {"only scores without digits", "BBS\tPlayer\t\nBBS\tPlayer\t-\n", "No scores in this category yet."},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
