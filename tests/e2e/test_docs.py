@@ -1,8 +1,9 @@
 """The sysop's documentation against the programs it describes: the manual
 pages render without a groff warning and install where the manual finds
-them, and every option or command that the guide, the README or a manual
-page shows for gourlo or GOURLO-CONFIG is one the program knows, as its own
-option list, usage line or behaviour tells."""
+them, the guide's build and install lines make the game directory it
+describes, and every option or command that the guide, the README or a
+manual page shows for gourlo or GOURLO-CONFIG is one the program knows, as
+its own option list, usage line or behaviour tells."""
 import os
 import re
 import select
@@ -16,7 +17,8 @@ from pathlib import Path
 import pytest
 
 SOURCE = Path(__file__).resolve().parents[2]
-GUIDES = [SOURCE / "README.md", SOURCE / "docs" / "sysop-guide.md"]
+GUIDE = SOURCE / "docs" / "sysop-guide.md"
+GUIDES = [SOURCE / "README.md", GUIDE]
 MAN_PAGES = {"gourlo": SOURCE / "docs" / "gourlo.6", "GOURLO-CONFIG": SOURCE / "docs" / "GOURLO-CONFIG.8"}
 PROGRAMS = ("gourlo", "GOURLO-CONFIG")
 
@@ -132,6 +134,33 @@ def documented():
     for program, path in MAN_PAGES.items():
         findings += man_options(program, path)
     return findings
+
+
+def guide_section(number):
+    """The text of the guide's numbered section, from its heading to the next."""
+    text = GUIDE.read_text()
+    start = text.index(f"\n## {number}. ")
+    return text[start:text.index("\n## ", start + 1)]
+
+
+def fenced_blocks(text):
+    """The lines of each fenced block of the text."""
+    blocks, block = [], None
+    for line in text.splitlines():
+        if line.startswith("```"):
+            if block is not None:
+                blocks.append(block)
+            block = None if block is not None else []
+        elif block is not None:
+            block.append(line)
+    return blocks
+
+
+def first_column_paths(text, after):
+    """The backquoted paths in the first column of the table that follows the
+    line `after`, without a trailing slash."""
+    rows = text[text.index(after):].split("\n\n")[1].splitlines()
+    return {span.rstrip("/") for row in rows[2:] for span in re.findall(r"`([^`]+)`", row.split("|")[1])}
 
 
 # ---- What the programs say ----
@@ -256,6 +285,50 @@ def test_install_puts_the_manual_pages_beside_the_game_directory_layout(build_di
         shown = subprocess.run(["man", "-M", str(everything / "share/man"), page], capture_output=True, timeout=60,
                                env={**os.environ, "MANPAGER": "cat", "PAGER": "cat"})
         assert shown.returncode == 0 and f"{page} - ".encode() in re.sub(rb".\x08", b"", shown.stdout)
+
+
+def test_the_guides_build_lines_build_and_install_the_two_programs(tmp_path):
+    """Section 2's lines as shown, run from the source tree into a build
+    directory and prefixes of the test's own. scripts/bootstrap.sh installs
+    packages, so it is only checked to be there; the SQLite source it fetches
+    is what the other builds already use. The build makes the two programs
+    and nothing else, and the installation is the game directory of the
+    guide's table; the manual pages installed on their own are the pages."""
+    section = guide_section(2)
+    blocks = fenced_blocks(section)
+    assert blocks[0][0] == "scripts/bootstrap.sh"
+    assert os.access(SOURCE / "scripts" / "bootstrap.sh", os.X_OK)
+    build = tmp_path / "build"
+    prefixes = []
+    for line in blocks[0][1:] + blocks[1]:
+        words = shlex.split(line)
+        assert words[0] == "cmake", line
+        for i, word in enumerate(words[:-1]):
+            if word in ("-B", "--build", "--install"):
+                assert words[i + 1] == "build", line
+                words[i + 1] = str(build)
+            elif word == "--prefix":
+                prefixes.append(tmp_path / "prefix" / words[i + 1].lstrip("/"))
+                words[i + 1] = str(prefixes[-1])
+        result = subprocess.run(words, cwd=SOURCE, capture_output=True, timeout=1200)
+        assert result.returncode == 0, (line, result.stdout[-2000:], result.stderr[-2000:])
+
+    # Only the two programs were built: no test, fuzz target or benchmark.
+    built = [p.name for p in build.rglob("*")
+             if p.is_file() and os.access(p, os.X_OK) and "CMakeFiles" not in p.parts]
+    assert sorted(built) == ["GOURLO-CONFIG", "gourlo"]
+    assert not (build / "tests").exists()
+
+    def installed(prefix):
+        return {str(p.relative_to(prefix)) for p in prefix.rglob("*")
+                if p.is_file() or not any(p.iterdir())}
+
+    game_directory, manual = prefixes
+    assert installed(game_directory) == first_column_paths(section, "The game directory then holds:")
+    assert installed(manual) == {"share/man/man6/gourlo.6", "share/man/man8/GOURLO-CONFIG.8"}
+    for page, path in MAN_PAGES.items():
+        assert (manual / "share/man" / ("man6" if page == "gourlo" else "man8") / path.name).read_bytes() == \
+            path.read_bytes()
 
 
 def test_the_documents_show_the_options_of_both_programs():

@@ -185,6 +185,15 @@ def test_no_caller_identity_ends_with_status_1(host, game, key):
     assert not (game.path / "data").exists() or list((game.path / "data").iterdir()) == []
 
 
+def test_no_caller_identity_and_no_key_ends_at_the_inactivity_limit(host, game):
+    """Other keys are passed over; the door's clocks run 60 times as fast."""
+    session = start_caller(host, game, faketime=MARCH + " x60", connection="pipe",
+                           drop_file=("dorinfo1.def", bbs.dorinfo(first="", last="")))
+    session.wait_for("[C] CONTINUE     [Q] RETURN TO BBS")
+    session.send(b"x")
+    assert session.wait_exit(timeout=60) == 4
+
+
 def test_maintenance_marker_turns_the_caller_away(host, game):
     game.share_scores()
     (game.path / ".gourlo-maintenance").write_text("")

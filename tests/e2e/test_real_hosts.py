@@ -184,9 +184,10 @@ LAUNCHES = [
            "exitinfo.bbs", "/opt/gourlo/gourlo -D /elebbs/node3/exitinfo.bbs", "42:Sammy"),
     Launch("elebbs door.sys", {"door.sys": with_lines(fixture("mystic/door/DOOR.SYS"), {53: b""})},
            "door.sys", "/opt/gourlo/gourlo -D /elebbs/node3/door.sys", "42:Sam Tester"),
+    # Renegade's door.sys: lower case, DOS line ends, a 12-hour time on line 44.
     Launch("renegade door.sys",
-           {"DOOR.SYS": with_lines(fixture("synchronet/door.sys-gap31-dos/DOOR.SYS"), {44: b"02:05pm"})},
-           "DOOR.SYS", "/opt/gourlo/gourlo -D /renegade/node3/DOOR.SYS", "42:Sammy"),
+           {"door.sys": with_lines(fixture("synchronet/door.sys-gap31-dos/DOOR.SYS"), {44: b"2:05 pm"})},
+           "door.sys", "/opt/gourlo/gourlo -D /renegade/node3/door.sys", "42:Sammy"),
     # Renegade's SFDOORS.DAT: 33 lines.
     Launch("renegade sfdoors.dat",
            {"SFDOORS.DAT": with_lines(fixture("synchronet/sfdoors/SFDOORS.DAT"), {33: b"FALSE"})},
@@ -195,7 +196,8 @@ LAUNCHES = [
     Launch("icyboard sfdoors.dat",
            {"SFDOORS.DAT": with_lines(fixture("synchronet/sfdoors/SFDOORS.DAT"), {17: "FALSȨ".encode()})},
            "SFDOORS.DAT", "/opt/gourlo/gourlo -D /icy/node3/SFDOORS.DAT", "42:Sammy"),
-    Launch("icyboard door.sys",
+    # A DOOR.SYS that ends after line 51.
+    Launch("door.sys of 51 lines",
            {"DOOR.SYS": b"".join(lines_of(fixture("synchronet/door.sys-52-native/DOOR.SYS"))[:51])},
            "DOOR.SYS", identity="42:Sammy"),
     # The GAP form of 31 lines, with DOS line ends and empty lines.
@@ -374,6 +376,22 @@ def test_refused_where_the_guide_says(host, session_door, launch):
     conn, placed = place(host, launch)
     assert host.run(session_door, args=arguments(host, launch, conn)) == (0, NO_DROP_FILE)
     assert {name: host.read_drop_file(name) for name in placed} == placed
+
+
+def test_icyboards_door_sys_ends_the_session_at_once_as_the_guide_says(host, gourlo):
+    """IcyBoard's DOOR.SYS has 51 lines, one short ahead of line 19, so from
+    there on every line comes one early; the guide says not to use it. Which
+    line is missing makes no difference from line 19 on: here it is line 13.
+    The graphics line's GR is then read as the minutes left."""
+    lines = lines_of(fixture("synchronet/door.sys-52-native/DOOR.SYS"))
+    icyboard = b"".join(lines[:12] + lines[13:])
+    assert lines_of(icyboard)[18] == b"GR\n"
+    conn = host.connection("pipe")
+    host.write_drop_file("DOOR.SYS", icyboard)
+    session = host.start(gourlo, conn, args=["-D", str(host.node_dir / "DOOR.SYS")], faketime=NOW)
+    assert session.wait_exit(timeout=30) == 3
+    assert b"Sorry, you have used up all of your time for this session." in session.output()
+    assert b"[N] SILENT" not in session.output()
 
 
 @pytest.mark.parametrize("directory", SEARCHES, ids=list(SEARCHES))

@@ -8,7 +8,7 @@ import pytest
 import bbs_host as bbs
 
 
-def start_on(host, door, kind):
+def start_on(host, door, kind, faketime=None):
     """A session on a connection of the kind, described by the drop file that
     hosts use for it."""
     connection = host.connection(kind)
@@ -22,7 +22,7 @@ def start_on(host, door, kind):
     elif kind == "descriptor":
         path = host.write_drop_file("TALVEN.DRP", bbs.talven_drp(kind="serial", descriptor=connection.fd))
         env["TALVEN_DRP"] = str(path)
-    session = host.start(door, connection, env=env)
+    session = host.start(door, connection, env=env, faketime=faketime)
     session.wait_for("READY")
     return session
 
@@ -68,3 +68,17 @@ def test_a_host_that_stops_reading_ends_the_session(host, session_door, kind):
     session.send(b"f")
     assert session.wait_exit(timeout=120) == 1
     assert time.monotonic() - started >= 10
+
+
+@pytest.mark.parametrize("kind", ["socket", "telnet"])
+def test_a_caller_on_a_socket_who_stops_reading_ends_at_the_inactivity_limit(host, session_door, kind):
+    """On a socket a caller who stops reading is not taken for gone: what the
+    socket does not take is lost, and the session ends as any caller who
+    types nothing, at the inactivity limit (its clocks here run 20 times as
+    fast, so 200 seconds pass in 10)."""
+    session = start_on(host, session_door, kind, faketime="+0 x20")
+    session.stop_reading()
+    started = time.monotonic()
+    session.send(b"f")
+    assert session.wait_exit(timeout=120) == 4
+    assert time.monotonic() - started >= 9

@@ -38,16 +38,7 @@ struct CallerLink {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     caller = pair[1];
     caller_saw_close = false;
-    stop_reader = false;
-    reader = std::thread([this] {
-      while (!stop_reader) {
-        struct pollfd ready = {caller, POLLIN, 0};
-        poll(&ready, 1, 10);
-        std::lock_guard<std::mutex> guard(received_lock);
-        if (caller_saw_close) return;
-        Drain();
-      }
-    });
+    StartReader();
     ASSERT_EQ(ODComAlloc(&hSerialPort), kODRCSuccess);
     ODComSetPreferredMethod(hSerialPort, kODComMethodSocket);
     ASSERT_EQ(ODComOpenFromExistingHandle(hSerialPort, (uint64_t)pair[0]), kODRCSuccess);
@@ -58,8 +49,7 @@ struct CallerLink {
     ODComClose(hSerialPort);
     ODComFree(hSerialPort);
     hSerialPort = nullptr;
-    stop_reader = true;
-    reader.join();
+    StopReader();
     close(caller);
     caller = -1;
     received.clear();
@@ -105,17 +95,19 @@ struct CallerLink {
     bSyncActive = 0;
   }
 
-  // A new caller on a fresh connection over the same channel.
+  // A new caller on a fresh connection over the same channel. The reader
+  // stops first: it polls the caller's end, which is closed and replaced here.
   void Reconnect() {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    StopReader();
     ODComClose(hSerialPort);
-    ASSERT_EQ(ODComOpenFromExistingHandle(hSerialPort, (uint64_t)pair[0]), kODRCSuccess);
-    std::lock_guard<std::mutex> guard(received_lock);
     close(caller);
     caller = pair[1];
     caller_saw_close = false;
     received.clear();
+    StartReader();
+    ASSERT_EQ(ODComOpenFromExistingHandle(hSerialPort, (uint64_t)pair[0]), kODRCSuccess);
   }
 
   // The caller types these bytes; they wait in the connection until read.
@@ -158,6 +150,25 @@ struct CallerLink {
   std::atomic<bool> stop_reader{false};
   std::mutex received_lock;
   std::string received;
+
+  // The reader thread on the caller's end. While it runs, caller is only
+  // read; it changes only between StopReader and StartReader.
+  void StartReader() {
+    stop_reader = false;
+    reader = std::thread([this] {
+      while (!stop_reader) {
+        struct pollfd ready = {caller, POLLIN, 0};
+        poll(&ready, 1, 10);
+        std::lock_guard<std::mutex> guard(received_lock);
+        if (caller_saw_close) return;
+        Drain();
+      }
+    });
+  }
+  void StopReader() {
+    stop_reader = true;
+    reader.join();
+  }
 
   // Moves what waits at the caller's end into received; called under the lock.
   void Drain() {

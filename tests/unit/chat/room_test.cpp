@@ -205,7 +205,7 @@ TEST_F(Room, WhatTheInputLineTakes) {
 
 TEST_F(Room, TheNinthMessageMeetsAFullQueue) {
   std::string keys;
-  for (int i = 1; i <= 9; i++) keys += "m" + std::to_string(i) + "\r";
+  for (int i = 1; i <= 9; i++) keys.append("m").append(std::to_string(i)).append("\r");
   RunRoom(keys + "\x1b");
   EXPECT_EQ(Queued(), (std::vector<std::string>{"m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8"}));
   EXPECT_EQ(chat.line_count, 1);
@@ -239,8 +239,12 @@ TEST_F(Room, InTheRoomWhileItRunsAndRedrawnWhenTheSessionChanges) {
     chat.players = 5;
     add_line("<x@y> news");
     pthread_mutex_unlock(&chat.guard);
+    // The redraw is seen where the caller sees it, in the bytes received:
+    // the screen model belongs to the room's thread while it draws.
+    std::string received;
     for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
-      if (Row(5, 1, 10) == "<x@y> news") break;
+      received += Sent();
+      if (received.find("<x@y> news") != std::string::npos) break;
       std::this_thread::sleep_for(5ms);
     }
     Type("\x1b");
@@ -250,6 +254,7 @@ TEST_F(Room, InTheRoomWhileItRunsAndRedrawnWhenTheSessionChanges) {
   EXPECT_EQ(seen_in_chat, 1);
   EXPECT_EQ(chat.in_chat, 0);
   EXPECT_EQ(Row(2, 1, 40), Padded("5 players online | 0 BBSes | 0 in chat", 40));
+  EXPECT_EQ(Row(5, 1, 10), "<x@y> news");
 }
 
 TEST_F(Room, ACarrierLossLeavesTheRoom) {
