@@ -1844,6 +1844,7 @@ void ODInitPartTwo(void) {
 
   if (ODReserveSessionInitialize() != 0) ODInitFatal(kODReservationText);
   if (ODComAlloc(&hSerialPort) != kODRCSuccess) ODInitFatal(kODMemoryText);
+  ODKrnlCatchConsoleSignals();
   ODInitOpenChannel();
   ODComSetDTR(hSerialPort, true);
   int32_t method = 0;

@@ -264,18 +264,20 @@ static void ODKrnlConsoleSignal(int signal_number) {
   raise(signal_number);
 }
 
+void ODKrnlCatchConsoleSignals(void) {
+  if (!od_control.local_mode) return;
+  struct sigaction console = {};
+  console.sa_handler = ODKrnlConsoleSignal;
+  console.sa_flags = SA_RESETHAND;
+  sigemptyset(&console.sa_mask);
+  for (int signal_number : kODKrnlConsoleSignals) sigaction(signal_number, &console, nullptr);
+}
+
 int ODKrnlInitialize(void) {
   sigset_t hangup;
   sigemptyset(&hangup);
   sigaddset(&hangup, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
-  if (od_control.local_mode) {
-    struct sigaction console = {};
-    console.sa_handler = ODKrnlConsoleSignal;
-    console.sa_flags = SA_RESETHAND;
-    sigemptyset(&console.sa_mask);
-    for (int signal_number : kODKrnlConsoleSignals) sigaction(signal_number, &console, nullptr);
-  }
   nNextTimeDeductTime = time(nullptr) + kODKrnlMinute;
   nKrnlFuncPending = 0;
   bKernelActive = 0;

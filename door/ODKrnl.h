@@ -30,6 +30,10 @@ extern int16_t nChatOriginalAttrib;
 extern uint8_t bShellChatActive;  // a chat callback is running
 extern int32_t nArrowUseCount;
 
+// A local session's console is switched to raw mode when the channel opens:
+// from then on SIGTERM, SIGINT and SIGQUIT put it back before they end the
+// process. Called just before the channel opens; does nothing for a caller.
+void ODKrnlCatchConsoleSignals(void);
 // Starts the kernel near the end of start-up: blocks SIGHUP for the process
 // and starts the minute count. Always 0.
 int ODKrnlInitialize(void);

@@ -10,10 +10,12 @@ the terminal's slave side), lets the caller type without pause, kills the
 door at a random moment and then reads the description's flags through its
 own descriptor. SIGKILL stands for a host, a watchdog or the sysop ending a
 door on a pipe or a terminal; SIGTERM for the sysop ending a local console
-session, in start-up or later, which the door's own handler catches. A door that
-cannot open its terminal a second time (here: run as another user than the
-terminal's owner) makes the shared description non-blocking for the moment
-of each write; its handler then puts the flags back."""
+session, in start-up or later, which the door's own handler catches; that
+handler also gives the console back its terminal settings, from the moment
+start-up switches it to raw mode. A door that cannot open its terminal a
+second time (here: run as another user than the terminal's owner) makes the
+shared description non-blocking for the moment of each write; its handler
+then puts the flags back."""
 import fcntl
 import os
 import pty
@@ -22,6 +24,7 @@ import random
 import select
 import signal
 import subprocess
+import termios
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -58,6 +61,10 @@ class Line:
     def flags(self):
         return [fcntl.fcntl(fd, fcntl.F_GETFL) for fd in self.door_fds]
 
+    def terminal(self):
+        """The terminal's settings, None on pipes."""
+        return termios.tcgetattr(self.stdin) if self.stdin == self.stdout else None
+
     def close(self):
         for fd in self.door_fds + self.own_fds:
             os.close(fd)
@@ -78,6 +85,7 @@ def killed_round(door, node_dir, kind, args, how, user, seed):
     line = Line(kind)
     try:
         before = line.flags()
+        settings_before = line.terminal()
         process = subprocess.Popen([str(door), *args], cwd=node_dir, env=environment(), stdin=line.stdin,
                                    stdout=line.stdout, stderr=subprocess.DEVNULL, start_new_session=True,
                                    user=user and user.pw_uid, group=user and user.pw_gid,
@@ -91,7 +99,7 @@ def killed_round(door, node_dir, kind, args, how, user, seed):
                 os.write(line.keys, b"x")
         process.send_signal(how)
         status = process.wait(timeout=30)
-        return before, line.flags(), status
+        return before, line.flags(), status, settings_before, line.terminal()
     finally:
         line.close()
 
@@ -99,30 +107,34 @@ def killed_round(door, node_dir, kind, args, how, user, seed):
 def kill_many(host, door, kind, args, how, user=None):
     """ROUNDS killed doors, WORKERS at a time, in the host's node directory (a
     killed door writes nothing back there); the rounds whose flags changed,
-    and every way a door ended."""
+    the rounds whose terminal settings changed, and every way a door ended."""
     if user is not None:
         host.node_dir.chmod(0o777)
     with ThreadPoolExecutor(WORKERS) as pool:
         results = list(pool.map(
             lambda index: killed_round(door, host.node_dir, kind, args, how, user, index), range(ROUNDS)))
-    changed = [(index, before, after) for index, (before, after, _) in enumerate(results) if before != after]
-    return changed, {status for _, _, status in results}
+    changed = [(index, before, after) for index, (before, after, *_) in enumerate(results) if before != after]
+    raw = [index for index, (*_, settings_before, settings_after) in enumerate(results)
+           if settings_before != settings_after]
+    return changed, raw, {result[2] for result in results}
 
 
 @pytest.mark.parametrize("kind", ["pipe", "pty"])
 def test_a_door_killed_while_the_caller_types_leaves_the_flags_alone(host, session_door, kind):
     host.write_drop_file("door.sys", bbs.door_sys(com="COM1:"))
-    changed, ends = kill_many(host, session_door, kind, (), signal.SIGKILL)
+    changed, _, ends = kill_many(host, session_door, kind, (), signal.SIGKILL)
     assert changed == []
     assert ends == {-signal.SIGKILL}
 
 
 @pytest.mark.parametrize("user", [None, "nobody"], ids=["console opened again", "console shared"])
-def test_a_local_session_ended_by_sigterm_leaves_the_console_flags_alone(host, session_door, user):
+def test_a_local_session_ended_by_sigterm_leaves_the_console_as_it_was(host, session_door, user):
     if user is not None:
         if os.geteuid() != 0:
             pytest.skip("only root can start the door as another user")
         user = pwd.getpwnam(user)
-    changed, ends = kill_many(host, session_door, "pty", ("-LOCAL", "-USERNAME", "Sysop"), signal.SIGTERM, user=user)
+    changed, raw, ends = kill_many(host, session_door, "pty", ("-LOCAL", "-USERNAME", "Sysop"), signal.SIGTERM,
+                                   user=user)
     assert changed == []
+    assert raw == []
     assert ends == {-signal.SIGTERM}
