@@ -499,7 +499,9 @@ static void ODApplyLine(const ODDropLine &row) {
       od_control.com_port = (int16_t)(ODLineChar(row.param) - '1');
       break;
     case kLinePortNumber:
-      od_control.com_port = (int16_t)(ODLineNumber() - 1);
+      // n - 1 in unsigned arithmetic, keeping its low bits: a line beyond a
+      // long reads as LONG_MIN, which has no n - 1 of its own.
+      od_control.com_port = (int16_t)((unsigned long)ODLineNumber() - 1);
       break;
     case kLineSpeed:
       od_control.baud = od_control.com_port == -1 ? 1 : (uint32_t)ODLineNumber();
@@ -893,13 +895,15 @@ void ODDropFileInfoFree(void) {
 // ---------------------------------------------------------------------------
 // Node number and the search.
 
+// A node from the environment is held within the field rather than wrapped,
+// so that node 65536 does not become node 0.
 void ODInitNodeNumber(void) {
   const char *task = getenv("TASK");
   const char *sbbs_node = getenv("SBBSNNUM");
   if (task != nullptr) {
-    od_control.node_number = (uint16_t)strtol(task, nullptr, 10);
+    od_control.node_number = (uint16_t)ODStringToBoundedNumber(task, 10, 0, UINT16_MAX);
   } else if (sbbs_node != nullptr) {
-    od_control.node_number = (uint16_t)strtol(sbbs_node, nullptr, 10);
+    od_control.node_number = (uint16_t)ODStringToBoundedNumber(sbbs_node, 10, 0, UINT16_MAX);
   } else if (wODNodeNumber != 0xFFFF) {
     od_control.node_number = wODNodeNumber;
   } else if (od_control.node_number == 0) {
