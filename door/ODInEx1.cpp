@@ -7,6 +7,7 @@
 // TALVEN.DRP reader. What the exit write-back needs stays in ODInEx.h's globals.
 #include <algorithm>
 #include <cassert>
+#include <cctype>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -989,12 +990,18 @@ int ODSearchForDropFile(const char *const *names, int count, char *path, char *d
 }
 
 // The reader of a file named by the drop-file option: a name ending in
-// ".def" whose last 12 characters begin with "dorinfo" is DORINFO, else the
+// ".def" whose last 12 characters begin with "dorinfo", or whose last 13 are
+// "dorinfo", two hexadecimal digits and ".def" (hosts that name the file by
+// the node in hex write DORINFO10.DEF for node 16), is DORINFO, else the
 // first name of the table it ends with (any case); -1 for none.
 static int ODDropFileOptionIndex(const char *option) {
   size_t length = strlen(option);
-  if (length >= 12 && ODStringHasTail(option, ".def") && strncasecmp(option + length - 12, "dorinfo", 7) == 0) {
-    return kNameDorinfo;
+  if (length >= 12 && ODStringHasTail(option, ".def")) {
+    if (strncasecmp(option + length - 12, "dorinfo", 7) == 0) return kNameDorinfo;
+    if (length >= 13 && strncasecmp(option + length - 13, "dorinfo", 7) == 0 &&
+        isxdigit((unsigned char)option[length - 6]) && isxdigit((unsigned char)option[length - 5])) {
+      return kNameDorinfo;
+    }
   }
   for (int i = 0; i < kODDropFileNameCount; i++) {
     if (ODStringHasTail(option, apszDropFileNames[i])) return i;

@@ -1002,6 +1002,47 @@ TEST_F(SearchTest, DropFileOptionClassification) {
   }
 }
 
+// A DORINFO file named with the option has a node of one or two characters:
+// the digit or letter of the search's names, or two hexadecimal digits as
+// hosts that count nodes in hex write them (DORINFO10.DEF for node 16).
+TEST_F(SearchTest, DorinfoNamesGivenWithTheOption) {
+  const struct {
+    const char *name;
+    bool dorinfo;
+  } cases[] = {
+      {"DORINFO1.DEF", true},   {"dorinfo1.def", true},   {"DORINFO0.DEF", true},   {"DORINFOA.DEF", true},
+      {"dorinfoz.def", true},   {"DORINFO10.DEF", true},  {"dorinfo10.def", true},  {"DORINFO1F.DEF", true},
+      {"DORINFOFF.DEF", true},  {"dorinfoff.def", true},  {"DorInfo9a.Def", true},  {"DORINFO00.DEF", true},
+      {"DORINFO.DEF", false},   {"DORINFO100.DEF", false}, {"DORINFOG1.DEF", false}, {"DORINFO1G.DEF", false},
+      {"DORINFO1 .DEF", false}, {"DORINFO-1.DEF", false}, {"DORINFO10.TXT", false}, {"DORINFO10.DEFX", false},
+      {"DORINF10.DEF", false},  {"XORINFO10.DEF", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    std::string path = std::string("node16/") + c.name;
+    Write(path, Fixture("dorinfo1.def"));
+    Write("door.sys", Fixture("door.sys"));  // never read instead
+    strcpy(od_control.drop_file_path, path.c_str());
+    EXPECT_EQ(ODInitReadDropFile(), c.dorinfo);
+    EXPECT_EQ(od_control.drop_file_type, c.dorinfo ? DROP_DORINFO : DROP_NONE);
+    if (c.dorinfo) {
+      EXPECT_EQ(std::string(szDropFilePath), dir_ + "/" + path);
+      EXPECT_STREQ(od_control.user_name, "Mary Caller");
+    }
+  }
+
+  // The search still looks for the node's own name only.
+  Reset();
+  Write("node16/DORINFO10.DEF", Fixture("dorinfo1.def"));
+  Write("node16/dorinfo10.def", Fixture("dorinfo1.def"));
+  od_control.node_number = 16;
+  ODInitSetDorinfoName();
+  strcpy(od_control.drop_file_path, "node16");
+  EXPECT_FALSE(ODInitReadDropFile());
+  EXPECT_EQ(od_control.drop_file_type, DROP_NONE);
+}
+
 TEST_F(SearchTest, NothingFound) {
   od_control.drop_file_type = 77;
   EXPECT_FALSE(ODInitReadDropFile());
