@@ -27,7 +27,7 @@ enum { kODSplitMaxEntries = 4096 };
 static bool ODIsOptionWord(const char *word);
 static const char *ODOneWordValue(int *index, int argc, char *argv[]);
 static long long ODCmdLineNumber(const char *word, int base);
-static long long ODCmdLineField16(long long value, long long lowest, long long highest = INT16_MAX);
+static long long ODCmdLineField16(const char *word, int base, long long lowest, long long highest = INT16_MAX);
 static bool ODCmdLineDescriptor(const char *word, uint64_t *descriptor);
 [[noreturn]] static void ODCmdLineHelp(void);
 
@@ -139,30 +139,29 @@ void od_parse_cmd_line(int argc, char *argv[]) {
         wPreSetInfo |= kODPreSetBPS;
         break;
       case kODParamPort: {
-        // COMn counts from 1.
+        // COMn counts from 1: n held one above the field's range gives an
+        // n - 1 within it.
         const char *value = ODOneWordValue(&i, argc, argv);
-        long long port = ODCmdLineNumber(value, 10);
-        if (strncasecmp(value, "COM", 3) == 0) {
-          port = ODCmdLineNumber(value + 3, 10);
-          if (port > LLONG_MIN) port--;
-        }
-        od_control.com_port = (int16_t)ODCmdLineField16(port, INT16_MIN);
+        long long port = strncasecmp(value, "COM", 3) == 0
+                             ? ODCmdLineField16(value + 3, 10, INT16_MIN + 1, INT16_MAX + 1) - 1
+                             : ODCmdLineField16(value, 10, INT16_MIN);
+        od_control.com_port = (int16_t)port;
         nForcedPort = od_control.com_port;
         wPreSetInfo |= kODPreSetPort;
         break;
       }
       case kODParamNode:
-        od_control.node_number = (uint16_t)ODCmdLineField16(ODCmdLineNumber(ODOneWordValue(&i, argc, argv), 10), 0);
+        od_control.node_number = (uint16_t)ODCmdLineField16(ODOneWordValue(&i, argc, argv), 10, 0);
         break;
       case kODParamHelp:
         ODCmdLineHelp();
       case kODParamMaxTime:
-        od_control.maxtime = (uint16_t)ODCmdLineField16(ODCmdLineNumber(ODOneWordValue(&i, argc, argv), 10), 0);
+        od_control.maxtime = (uint16_t)ODCmdLineField16(ODOneWordValue(&i, argc, argv), 10, 0);
         break;
       case kODParamAddress:
         // A port address takes the whole 16 bits.
         od_control.com_port_address =
-            (uint16_t)ODCmdLineField16(ODCmdLineNumber(ODOneWordValue(&i, argc, argv), 16), 0, UINT16_MAX);
+            (uint16_t)ODCmdLineField16(ODOneWordValue(&i, argc, argv), 16, 0, UINT16_MAX);
         break;
       case kODParamIRQ:
         od_control.port_irq = (uint8_t)ODCmdLineNumber(ODOneWordValue(&i, argc, argv), 10);
@@ -180,10 +179,10 @@ void od_parse_cmd_line(int argc, char *argv[]) {
         ODGetNextArgName(&i, argc, argv, od_control.user_name, sizeof od_control.user_name);
         break;
       case kODParamTimeLeft:
-        od_control.minutes_left = (int16_t)ODCmdLineField16(ODCmdLineNumber(ODOneWordValue(&i, argc, argv), 10), INT16_MIN);
+        od_control.minutes_left = (int16_t)ODCmdLineField16(ODOneWordValue(&i, argc, argv), 10, INT16_MIN);
         break;
       case kODParamSecurity:
-        od_control.user_security = (uint16_t)ODCmdLineField16(ODCmdLineNumber(ODOneWordValue(&i, argc, argv), 10), 0);
+        od_control.user_security = (uint16_t)ODCmdLineField16(ODOneWordValue(&i, argc, argv), 10, 0);
         break;
       case kODParamLocation:
         ODGetNextArgName(&i, argc, argv, od_control.user_location, sizeof od_control.user_location);
@@ -335,9 +334,9 @@ static long long ODCmdLineNumber(const char *word, int base) { return strtoll(wo
 
 // A number for a 16-bit field, held between lowest and highest rather than
 // wrapped: -TIMELEFT 40000 is a long session, not a negative one.
-static long long ODCmdLineField16(long long value, long long lowest, long long highest) {
-  assert(lowest <= highest && highest <= UINT16_MAX);
-  return value < lowest ? lowest : value > highest ? highest : value;
+static long long ODCmdLineField16(const char *word, int base, long long lowest, long long highest) {
+  assert(highest <= UINT16_MAX);
+  return ODStringToBoundedNumber(word, base, lowest, highest);
 }
 
 // An optional "+" and decimal digits only. A descriptor is an int, so a

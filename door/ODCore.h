@@ -109,6 +109,10 @@ size_t ODStringNormalizeLine(char *line, bool *had_line_feed);
 uint8_t *ODStringCToPascal(uint8_t *output, uint8_t max_length, const char *text);
 char *ODStringPascalToC(char *output, const uint8_t *input, uint8_t max_length);
 bool ODStringHasTail(const char *text, const char *tail);
+// A number as the system library converts it (leading blanks, a sign, digits
+// up to the first other character, 0 without any), held between lowest and
+// highest rather than wrapped.
+long long ODStringToBoundedNumber(const char *text, int base, long long lowest, long long highest);
 
 // Copies a value into a fixed-size text of od_control, cut to fit.
 #define ODCopyField(field, source) ODStringCopy((field), (source), (int)sizeof(field))

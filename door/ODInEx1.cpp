@@ -7,6 +7,7 @@
 // TALVEN.DRP reader. What the exit write-back needs stays in ODInEx.h's globals.
 #include <algorithm>
 #include <cassert>
+#include <cctype>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -499,7 +500,9 @@ static void ODApplyLine(const ODDropLine &row) {
       od_control.com_port = (int16_t)(ODLineChar(row.param) - '1');
       break;
     case kLinePortNumber:
-      od_control.com_port = (int16_t)(ODLineNumber() - 1);
+      // n - 1 in unsigned arithmetic, keeping its low bits: a line beyond a
+      // long reads as LONG_MIN, which has no n - 1 of its own.
+      od_control.com_port = (int16_t)((unsigned long)ODLineNumber() - 1);
       break;
     case kLineSpeed:
       od_control.baud = od_control.com_port == -1 ? 1 : (uint32_t)ODLineNumber();
@@ -893,13 +896,15 @@ void ODDropFileInfoFree(void) {
 // ---------------------------------------------------------------------------
 // Node number and the search.
 
+// A node from the environment is held within the field rather than wrapped,
+// so that node 65536 does not become node 0.
 void ODInitNodeNumber(void) {
   const char *task = getenv("TASK");
   const char *sbbs_node = getenv("SBBSNNUM");
   if (task != nullptr) {
-    od_control.node_number = (uint16_t)strtol(task, nullptr, 10);
+    od_control.node_number = (uint16_t)ODStringToBoundedNumber(task, 10, 0, UINT16_MAX);
   } else if (sbbs_node != nullptr) {
-    od_control.node_number = (uint16_t)strtol(sbbs_node, nullptr, 10);
+    od_control.node_number = (uint16_t)ODStringToBoundedNumber(sbbs_node, 10, 0, UINT16_MAX);
   } else if (wODNodeNumber != 0xFFFF) {
     od_control.node_number = wODNodeNumber;
   } else if (od_control.node_number == 0) {
@@ -985,12 +990,18 @@ int ODSearchForDropFile(const char *const *names, int count, char *path, char *d
 }
 
 // The reader of a file named by the drop-file option: a name ending in
-// ".def" whose last 12 characters begin with "dorinfo" is DORINFO, else the
+// ".def" whose last 12 characters begin with "dorinfo", or whose last 13 are
+// "dorinfo", two hexadecimal digits and ".def" (hosts that name the file by
+// the node in hex write DORINFO10.DEF for node 16), is DORINFO, else the
 // first name of the table it ends with (any case); -1 for none.
 static int ODDropFileOptionIndex(const char *option) {
   size_t length = strlen(option);
-  if (length >= 12 && ODStringHasTail(option, ".def") && strncasecmp(option + length - 12, "dorinfo", 7) == 0) {
-    return kNameDorinfo;
+  if (length >= 12 && ODStringHasTail(option, ".def")) {
+    if (strncasecmp(option + length - 12, "dorinfo", 7) == 0) return kNameDorinfo;
+    if (length >= 13 && strncasecmp(option + length - 13, "dorinfo", 7) == 0 &&
+        isxdigit((unsigned char)option[length - 6]) && isxdigit((unsigned char)option[length - 5])) {
+      return kNameDorinfo;
+    }
   }
   for (int i = 0; i < kODDropFileNameCount; i++) {
     if (ODStringHasTail(option, apszDropFileNames[i])) return i;

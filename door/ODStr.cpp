@@ -1,6 +1,10 @@
 // Text helpers of the runtime: case mapping in place, the bounded copy that
-// always terminates, line-end normalisation and length-prefixed strings.
+// always terminates, line-end normalisation, length-prefixed strings and the
+// conversion of a number held within a field's range.
+#include <algorithm>
+#include <cassert>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -59,4 +63,11 @@ bool ODStringHasTail(const char *text, const char *tail) {
   size_t tail_length = strlen(tail);
   if (text_length < tail_length) return false;
   return strcasecmp(text + text_length - tail_length, tail) == 0;
+}
+
+// strtoll never overflows: a number beyond a long long comes back as its
+// nearest end, which the bounds then hold like any other.
+long long ODStringToBoundedNumber(const char *text, int base, long long lowest, long long highest) {
+  assert(lowest <= highest);
+  return std::clamp(strtoll(text, nullptr, base), lowest, highest);
 }

@@ -24,8 +24,11 @@ for target in $targets; do
   cp tests/fuzz/corpus/"$target"/* "$out/$target/corpus/"
   log="$out/$target/log"
   # -fork keeps fuzzing after a finding, so one crash does not end the run.
+  # The value profile steers inputs towards the bounds of comparisons, such as
+  # a number just past what its type holds.
   (cd "$out/$target" && nice "$OLDPWD/$build/fuzz/fuzz_$target" -max_total_time="$seconds" \
-    -fork=1 -ignore_crashes=1 -artifact_prefix="$out/$target/crashes/" "$out/$target/corpus" >"$log" 2>&1) || true
+    -use_value_profile=1 -fork=1 -ignore_crashes=1 -artifact_prefix="$out/$target/crashes/" \
+    "$out/$target/corpus" >"$log" 2>&1) || true
   runs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1)
   # Crashes, leaks, time-outs and memory overruns; a slow input is no finding.

@@ -151,6 +151,11 @@ LAUNCHES = [
     Launch("synchronet dorinfo3.def", fixture_dir("synchronet/rbbs-dorinfo3-exitinfo"), "DORINFO3.DEF",
            f"/opt/gourlo/gourlo -D {SYNCHRONET}DORINFO3.DEF", ":Sammy"),
     Launch("synchronet upper-case exitinfo.bbs", fixture_dir("synchronet/rbbs-dorinfo3-exitinfo"), "EXITINFO.BBS"),
+    # Synchronet names DORINFO by the node in hex: node 16 writes DORINFO10.DEF.
+    Launch("synchronet dorinfo10.def of node 16",
+           {"DORINFO10.DEF": fixture("synchronet/rbbs-dorinfo3-exitinfo/DORINFO3.DEF"),
+            "EXITINFO.BBS": fixture("synchronet/rbbs-dorinfo3-exitinfo/EXITINFO.BBS")},
+           "DORINFO10.DEF", identity=":Sammy"),
     Launch("synchronet exitinfo.bbs", fixture_dir("synchronet/rbbs1-lowercase-exitinfo"), "exitinfo.bbs",
            f"/opt/gourlo/gourlo -D {SYNCHRONET}exitinfo.bbs", "42:Sammy"),
     Launch("synchronet dorinfo1.def alone", fixture_dir("synchronet/rbbs1-lowercase-exitinfo"), "dorinfo1.def",

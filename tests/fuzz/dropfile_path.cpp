@@ -28,7 +28,7 @@ static void make_tree(void) {
       {"door.sys", &door_sys},          {"door32.sys", &dorinfo},     {"x.def", &dorinfo},
       {"rinfo1.def", &dorinfo},         {"node1/DOOR.SYS", &door_sys}, {"node1/DORINFO2.DEF", &dorinfo},
       {"node1/chain.txt", &door_sys},   {"ra/exitinfo.bbs", &exitinfo}, {"ra/dorinfo1.def", &dorinfo},
-      {"short/callinfo.bbs", &dorinfo},
+      {"short/callinfo.bbs", &dorinfo}, {"node1/DORINFO1F.DEF", &dorinfo},
   };
   for (const char *directory : {"node1", "ra", "short", "empty"}) {
     mkdir((fuzz_directory() + "/" + directory).c_str(), 0700);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include "door/ODCmdLn.h"
 #include "door/ODCore.h"
+#include "extreme_numbers.h"
 
 namespace {
 
@@ -170,6 +172,73 @@ TEST_F(CmdLine, NumbersAndSwitches) {
     Reset();
     Parse(c.words);
     EXPECT_EQ(c.value(), c.expected) << Joined(c.words) << ": " << c.field;
+  }
+}
+
+// Every numeric option with numbers at and beyond the ends of every width:
+// converted as the system library does, then held within the field (the
+// 16-bit fields) or cut to its width (speed and IRQ); descriptors are taken
+// only whole.
+TEST_F(CmdLine, ExtremeNumbersInEveryNumericOption) {
+  auto held = [](long long read, long long lowest, long long highest) {
+    return std::clamp(read, lowest, highest);
+  };
+  const struct {
+    const char *option;
+    std::string prefix;  // written before the number in the value word
+    std::function<void(const ExtremeNumber &)> check;
+  } options[] = {
+      {"-BPS", "", [](const ExtremeNumber &n) { EXPECT_EQ(od_control.baud, (uint32_t)n.read); }},
+      {"-PORT", "", [held](const ExtremeNumber &n) {
+         EXPECT_EQ(od_control.com_port, held(n.read, INT16_MIN, INT16_MAX));
+         EXPECT_EQ(nForcedPort, od_control.com_port);
+       }},
+      {"-PORT", "COM", [](const ExtremeNumber &n) {  // n - 1, held
+         long long port = n.read <= INT16_MIN ? INT16_MIN : std::min<long long>(n.read - 1, INT16_MAX);
+         EXPECT_EQ(od_control.com_port, port);
+         EXPECT_EQ(nForcedPort, port);
+       }},
+      {"-NODE", "", [held](const ExtremeNumber &n) { EXPECT_EQ(od_control.node_number, held(n.read, 0, INT16_MAX)); }},
+      {"-MAXTIME", "", [held](const ExtremeNumber &n) { EXPECT_EQ(od_control.maxtime, held(n.read, 0, INT16_MAX)); }},
+      {"-IRQ", "", [](const ExtremeNumber &n) { EXPECT_EQ(od_control.port_irq, (uint8_t)n.read); }},
+      {"-TIMELEFT", "", [held](const ExtremeNumber &n) {
+         EXPECT_EQ(od_control.minutes_left, held(n.read, INT16_MIN, INT16_MAX));
+       }},
+      {"-SECURITY", "", [held](const ExtremeNumber &n) {
+         EXPECT_EQ(od_control.user_security, held(n.read, 0, INT16_MAX));
+       }},
+      {"-GRAPHICS", "", [](const ExtremeNumber &n) { EXPECT_EQ(od_control.ansi_mode, n.read != 0); }},
+      {"-SOCKET", "", [](const ExtremeNumber &n) {
+         const std::string text = n.text;
+         bool whole = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos && n.read <= INT_MAX;
+         EXPECT_EQ(od_control.com_handle, whole ? (uint64_t)n.read : 99u);
+         EXPECT_EQ(nForcedSocket, whole ? n.read : -1);
+         EXPECT_EQ(od_control.last_error, whole ? 0 : ERR_PARAMETER);
+       }},
+  };
+  for (const auto &option : options) {
+    for (const ExtremeNumber &number : kExtremeNumbers) {
+      Reset();
+      od_control.com_handle = 99;
+      Parse({option.option, option.prefix + number.text, "-SILENT"});
+      SCOPED_TRACE(std::string(option.option) + " \"" + option.prefix + number.text + "\"");
+      option.check(number);
+      EXPECT_EQ(od_control.silent_mode, 1);  // the value was one word, and parsing went on
+    }
+  }
+
+  // ADDRESS is hexadecimal.
+  const struct {
+    const char *word;
+    uint16_t address;
+  } addresses[] = {
+      {"FFFF", 0xFFFF}, {"10000", 0xFFFF}, {"7FFFFFFFFFFFFFFF", 0xFFFF}, {"8000000000000000", 0xFFFF},
+      {"FFFFFFFFFFFFFFFFFFFF", 0xFFFF}, {"-8000000000000001", 0}, {"-1", 0}, {"0x", 0}, {"", 0}, {" +3f8x", 0x3F8},
+  };
+  for (const auto &c : addresses) {
+    Reset();
+    Parse({"-ADDRESS", c.word});
+    EXPECT_EQ(od_control.com_port_address, c.address) << c.word;
   }
 }
 

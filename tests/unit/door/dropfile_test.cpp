@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "dropfile_fixture.h"
+#include "extreme_numbers.h"
 #include "door/ODGraph.h"
 
 namespace {
@@ -568,6 +570,166 @@ TEST_F(ReaderTest, LongLinesShiftNothing) {
   });
 }
 
+// What a numeric line must leave, given the number as read.
+using NumberCheck = std::function<void(long long read)>;
+
+// The number stored into the field's width, keeping its low bits.
+template <typename Field>
+NumberCheck LowBits(Field &field) {
+  return [&field](long long read) { EXPECT_EQ(field, (Field)read); };
+}
+
+// The port lines: the number minus 1, kept to the low 16 bits.
+void PortIsNumberMinusOne(long long read) {
+  EXPECT_EQ(od_control.com_port, (int16_t)(uint16_t)((unsigned long long)read - 1));
+}
+
+// Every numeric line of every text drop-file format, with each extreme value
+// in turn: no line overflows, and each field holds what its rule makes of the
+// number.
+TEST_F(ReaderTest, ExtremeNumbersOnEveryNumericLine) {
+  struct Line {
+    int index;
+    const char *fixture;
+    int line;
+    NumberCheck check;
+  };
+  tODControl &c = od_control;
+  const Line lines[] = {
+      {kDorinfo, "dorinfo1.def", 5, LowBits(c.baud)},  // COM2: a port, so the number
+      {kDorinfo, "dorinfo1.def", 11, LowBits(c.user_security)},
+      {kDorinfo, "dorinfo1.def", 12, LowBits(c.minutes_left)},
+
+      {kChainTxt, "chain.txt", 1, LowBits(c.user_number)},
+      {kChainTxt, "chain.txt", 9, LowBits(c.screen_width)},
+      {kChainTxt, "chain.txt", 10, LowBits(c.screen_length)},
+      {kChainTxt, "chain.txt", 11, LowBits(c.user_security)},
+      {kChainTxt, "chain.txt", 12, LowBits(bIsSysop)},
+      {kChainTxt, "chain.txt", 13, LowBits(bIsCoSysop)},
+      {kChainTxt, "chain.txt", 14, LowBits(c.ansi_mode)},
+      {kChainTxt, "chain.txt", 16, [](long long read) {
+         EXPECT_EQ(od_control.minutes_left, (int16_t)read / 60);
+       }},
+      {kChainTxt, "chain.txt", 20, LowBits(c.baud)},
+      {kChainTxt, "chain.txt", 21, PortIsNumberMinusOne},
+
+      {kDoorSys, "door.sys", 2, LowBits(c.connect_speed)},
+      {kDoorSys, "door.sys", 4, LowBits(c.node_number)},
+      {kDoorSys, "door.sys", 5, [](long long read) {  // neither N nor Y: the speed
+         EXPECT_EQ(btDoorSYSLock, 0);
+         EXPECT_EQ(od_control.baud, (uint32_t)read);
+       }},
+      {kDoorSys, "door.sys", 15, LowBits(c.user_security)},
+      {kDoorSys, "door.sys", 16, LowBits(c.user_calls)},
+      {kDoorSys, "door.sys", 19, LowBits(c.minutes_left)},
+      {kDoorSys, "door.sys", 21, LowBits(c.screen_length)},
+      {kDoorSys, "door.sys", 26, LowBits(c.user_number)},
+      {kDoorSys, "door.sys", 28, LowBits(c.user_uploads)},
+      {kDoorSys, "door.sys", 29, LowBits(c.user_downloads)},
+      {kDoorSys, "door.sys", 30, LowBits(c.user_download_kb_today)},
+      {kDoorSys, "door.sys", 48, LowBits(c.user_upload_kb)},
+      {kDoorSys, "door.sys", 49, LowBits(c.user_download_kb)},
+      {kDoorSys, "door.sys", 52, LowBits(c.user_messages)},
+
+      {kDoorSys, "door-short.sys", 3, LowBits(c.baud)},  // port 2: the number
+      {kDoorSys, "door-short.sys", 4, LowBits(c.minutes_left)},
+
+      {kSFDoors, "sfdoors.dat", 1, LowBits(c.user_number)},
+      {kSFDoors, "sfdoors.dat", 5, LowBits(c.baud)},
+      {kSFDoors, "sfdoors.dat", 6, PortIsNumberMinusOne},
+      {kSFDoors, "sfdoors.dat", 7, LowBits(c.minutes_left)},
+      {kSFDoors, "sfdoors.dat", 11, LowBits(c.user_security)},
+      {kSFDoors, "sfdoors.dat", 12, LowBits(c.user_uploads)},
+      {kSFDoors, "sfdoors.dat", 13, LowBits(c.user_downloads)},
+      {kSFDoors, "sfdoors.dat", 15, [](long long read) {  // minutes after midnight, held at 0 to 5999
+         long long minutes = std::clamp(read, 0LL, 5999LL);
+         char expected[8];
+         snprintf(expected, sizeof expected, "%02lld:%02lld", minutes / 60, minutes % 60);
+         EXPECT_STREQ(od_control.user_call_time, expected);
+       }},
+      {kSFDoors, "sfdoors.dat", 22, LowBits(c.sfdoors_fields.value[0])},
+      {kSFDoors, "sfdoors.dat", 23, LowBits(c.sfdoors_fields.value[1])},
+      {kSFDoors, "sfdoors.dat", 24, LowBits(c.node_number)},
+      {kSFDoors, "sfdoors.dat", 28, LowBits(c.user_download_kb_today)},
+      {kSFDoors, "sfdoors.dat", 29, LowBits(c.user_upload_kb)},
+      {kSFDoors, "sfdoors.dat", 30, LowBits(c.user_download_kb)},
+      {kSFDoors, "sfdoors.dat", 37, LowBits(c.port_irq)},
+      {kSFDoors, "sfdoors.dat", 38, LowBits(c.com_port_address)},
+
+      {kCallinfo, "callinfo.bbs", 4, LowBits(c.user_security)},
+      {kCallinfo, "callinfo.bbs", 5, LowBits(c.minutes_left)},
+      {kCallinfo, "callinfo.bbs", 23, LowBits(c.screen_length)},
+      {kCallinfo, "callinfo.bbs", 31, LowBits(c.baud)},
+
+      {kTribbs, "tribbs.sys", 1, LowBits(c.user_number)},
+      {kTribbs, "tribbs.sys", 4, LowBits(c.user_security)},
+      {kTribbs, "tribbs.sys", 7, LowBits(c.minutes_left)},
+      {kTribbs, "tribbs.sys", 11, LowBits(c.node_number)},
+      {kTribbs, "tribbs.sys", 12, [](long long read) {
+         PortIsNumberMinusOne(read);
+         // Without a port the connect speed is 0; line 14's 0 then gives it.
+         uint32_t connect = od_control.com_port == -1 ? 0 : 28800;
+         EXPECT_EQ(od_control.connect_speed, connect);
+         EXPECT_EQ(od_control.baud, connect);
+       }},
+      {kTribbs, "tribbs.sys", 13, LowBits(c.connect_speed)},  // port 2: the number
+      {kTribbs, "tribbs.sys", 14, [](long long read) {  // 0 takes the connect speed
+         EXPECT_EQ(od_control.baud, read != 0 ? (uint32_t)read : 28800u);
+       }},
+
+      {kDoor32, "door32.sys", 1, [](long long read) {  // comm type: 0 local, 2 telnet
+         EXPECT_EQ(od_control.local_mode, read == 0);
+         EXPECT_EQ(bTelnetSocket, read == 2);
+       }},
+      {kDoor32, "door32.sys", 2, [](long long read) {  // a signed 32-bit handle; below 0 none
+         int32_t handle = (int32_t)read;
+         EXPECT_EQ(od_control.com_handle, handle > 0 ? (uint64_t)handle : 0u);
+       }},
+      {kDoor32, "door32.sys", 3, LowBits(c.baud)},
+      {kDoor32, "door32.sys", 5, LowBits(c.user_number)},
+      {kDoor32, "door32.sys", 8, LowBits(c.user_security)},
+      {kDoor32, "door32.sys", 9, LowBits(c.minutes_left)},
+      {kDoor32, "door32.sys", 10, [](long long read) {  // emulation: 0 plain, 2 AVATAR, 3 RIP
+         EXPECT_EQ(od_control.ansi_mode, read != 0);
+         EXPECT_EQ(od_control.avatar_mode, read == 2);
+         EXPECT_EQ(od_control.rip_mode, read == 3);
+       }},
+      {kDoor32, "door32.sys", 11, LowBits(c.node_number)},
+  };
+  // DOOR32.SYS comm type 2 with handle 0 asks whether standard input is a
+  // socket; here it is not.
+  int saved_stdin = dup(STDIN_FILENO);
+  int null_input = open("/dev/null", O_RDONLY);
+  ASSERT_EQ(dup2(null_input, STDIN_FILENO), STDIN_FILENO);
+  close(null_input);
+  for (const Line &line : lines) {
+    for (const ExtremeNumber &extreme : kExtremeNumbers) {
+      SCOPED_TRACE(std::string(line.fixture) + " line " + std::to_string(line.line) + ": \"" + extreme.text + "\"");
+      Reset();
+      std::string content = WithLine(Fixture(line.fixture), line.line, extreme.text);
+      ASSERT_TRUE(ReadAs(line.index, Write(line.fixture, content)));
+      line.check(extreme.read);
+    }
+  }
+  dup2(saved_stdin, STDIN_FILENO);
+  close(saved_stdin);
+
+  // DOOR.SYS line 1: the descriptor after COM0:SOCKET or COM0:HANDLE, taken
+  // as a signed 32-bit value; without digits the line names no descriptor.
+  for (const char *prefix : {"COM0:SOCKET", "COM0:HANDLE"}) {
+    for (const ExtremeNumber &extreme : kExtremeNumbers) {
+      SCOPED_TRACE(std::string(prefix) + extreme.text);
+      Reset();
+      std::string content = WithLine(Fixture("door.sys"), 1, std::string(prefix) + extreme.text);
+      ASSERT_TRUE(ReadAs(kDoorSys, Write("door.sys", content)));
+      EXPECT_EQ(od_control.com_handle, extreme.digits ? (uint64_t)(int64_t)(int32_t)extreme.read : 0u);
+      EXPECT_EQ(od_control.channel_method, !extreme.digits ? 0 : prefix[5] == 'S' ? 5 : 3);
+      EXPECT_EQ(od_control.com_port, -1);
+      EXPECT_EQ(od_control.baud, 1u);
+    }
+  }
+}
+
 // A socket named on the command line is the caller's connection whatever
 // the comm type and handle say; comm type 2 still makes it a telnet socket.
 TEST_F(ReaderTest, SocketOptionWinsOverDoor32) {
@@ -687,6 +849,17 @@ TEST_F(SearchTest, NodeNumberAndDorinfoName) {
     ODInitSetDorinfoName();
     EXPECT_EQ(od_control.node_number, c.node);
     EXPECT_STREQ(apszDropFileNames[kDorinfo], c.name);
+  }
+
+  // A node from the environment is held within the field, never wrapped.
+  for (const char *variable : {"TASK", "SBBSNNUM"}) {
+    for (const ExtremeNumber &extreme : kExtremeNumbers) {
+      SCOPED_TRACE(std::string(variable) + "=\"" + extreme.text + "\"");
+      Reset();
+      setenv(variable, extreme.text, 1);
+      ODInitNodeNumber();
+      EXPECT_EQ(od_control.node_number, std::clamp(extreme.read, 0LL, 65535LL));
+    }
   }
 }
 
@@ -827,6 +1000,47 @@ TEST_F(SearchTest, DropFileOptionClassification) {
     EXPECT_EQ(od_control.drop_file_type, c.type);
     EXPECT_EQ(std::string(szDropFilePath), c.path != nullptr ? dir_ + "/" + c.path : "");
   }
+}
+
+// A DORINFO file named with the option has a node of one or two characters:
+// the digit or letter of the search's names, or two hexadecimal digits as
+// hosts that count nodes in hex write them (DORINFO10.DEF for node 16).
+TEST_F(SearchTest, DorinfoNamesGivenWithTheOption) {
+  const struct {
+    const char *name;
+    bool dorinfo;
+  } cases[] = {
+      {"DORINFO1.DEF", true},   {"dorinfo1.def", true},   {"DORINFO0.DEF", true},   {"DORINFOA.DEF", true},
+      {"dorinfoz.def", true},   {"DORINFO10.DEF", true},  {"dorinfo10.def", true},  {"DORINFO1F.DEF", true},
+      {"DORINFOFF.DEF", true},  {"dorinfoff.def", true},  {"DorInfo9a.Def", true},  {"DORINFO00.DEF", true},
+      {"DORINFO.DEF", false},   {"DORINFO100.DEF", false}, {"DORINFOG1.DEF", false}, {"DORINFO1G.DEF", false},
+      {"DORINFO1 .DEF", false}, {"DORINFO-1.DEF", false}, {"DORINFO10.TXT", false}, {"DORINFO10.DEFX", false},
+      {"DORINF10.DEF", false},  {"XORINFO10.DEF", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    std::string path = std::string("node16/") + c.name;
+    Write(path, Fixture("dorinfo1.def"));
+    Write("door.sys", Fixture("door.sys"));  // never read instead
+    strcpy(od_control.drop_file_path, path.c_str());
+    EXPECT_EQ(ODInitReadDropFile(), c.dorinfo);
+    EXPECT_EQ(od_control.drop_file_type, c.dorinfo ? DROP_DORINFO : DROP_NONE);
+    if (c.dorinfo) {
+      EXPECT_EQ(std::string(szDropFilePath), dir_ + "/" + path);
+      EXPECT_STREQ(od_control.user_name, "Mary Caller");
+    }
+  }
+
+  // The search still looks for the node's own name only.
+  Reset();
+  Write("node16/DORINFO10.DEF", Fixture("dorinfo1.def"));
+  Write("node16/dorinfo10.def", Fixture("dorinfo1.def"));
+  od_control.node_number = 16;
+  ODInitSetDorinfoName();
+  strcpy(od_control.drop_file_path, "node16");
+  EXPECT_FALSE(ODInitReadDropFile());
+  EXPECT_EQ(od_control.drop_file_type, DROP_NONE);
 }
 
 TEST_F(SearchTest, NothingFound) {

@@ -1,5 +1,6 @@
 // TALVEN.DRP: the accepted file and its variants, then a table of single
 // mutations that must each be refused with od_control left untouched.
+#include <algorithm>
 #include <ctime>
 #include <functional>
 
@@ -289,6 +290,57 @@ TEST_F(TalvenTest, EveryMutationIsRefused) {
     EXPECT_FALSE(bTalvenSession || bTalvenDeadlineSet || bTalvenOpenHandleSet || nTalvenComMethod);
   }
   EXPECT_STREQ(kODTalvenFailureText, "Unable to read or validate TALVEN.DRP.");
+}
+
+// The numeric lines with numbers at and beyond the ends of every width: only
+// plain decimal digits within a line's range are accepted, and a refused file
+// changes nothing.
+TEST_F(TalvenTest, ExtremeNumbersOnEveryNumericLine) {
+  struct Number {
+    const char *text;
+    bool plain;  // digits only, no leading zero, at most 18446744073709551615
+    uint64_t value;
+  } numbers[] = {
+      {"-9223372036854775809", false, 0}, {"-9999999999999999999", false, 0},
+      {"9223372036854775807", true, 9223372036854775807u}, {"9223372036854775808", true, 9223372036854775808u},
+      {"18446744073709551615", true, UINT64_MAX}, {"18446744073709551616", false, 0},
+      {"99999999999999999999", false, 0},  {"-2147483648", false, 0},
+      {"2147483647", true, 2147483647},    {"2147483648", true, 2147483648},
+      {"4294967296", true, 4294967296},    {"-32769", false, 0},
+      {"32767", true, 32767},              {"32768", true, 32768},
+      {"65535", true, 65535},              {"65536", true, 65536},
+      {"-1", false, 0},                    {"0", true, 0},
+      {"", false, 0},                      {" +7x", false, 0},
+      {"+7", false, 0},                    {"007", false, 0},
+  };
+  struct Line {
+    int line;
+    uint64_t lowest, highest;
+    std::function<void(uint64_t)> check;  // when accepted
+  } lines[] = {
+      {3, 0, 2147483647, [](uint64_t value) { EXPECT_EQ(od_control.com_handle, value); }},
+      {6, 1, 65535, [](uint64_t value) { EXPECT_EQ(od_control.screen_width, std::min<uint64_t>(value, 255)); }},
+      {7, 1, 65535, [](uint64_t value) { EXPECT_EQ(od_control.screen_length, value); }},
+      {17, 0, UINT64_MAX,
+       [](uint64_t value) { EXPECT_EQ(od_control.user_security, std::min<uint64_t>(value, 65535)); }},
+      {18, 0, UINT64_MAX,
+       [](uint64_t value) { EXPECT_EQ(od_control.node_number, std::min<uint64_t>(value, 65535)); }},
+  };
+  for (const Line &line : lines) {
+    for (const Number &number : numbers) {
+      SCOPED_TRACE("line " + std::to_string(line.line) + ": \"" + number.text + "\"");
+      Reset();
+      tODControl before;
+      memcpy(&before, &od_control, sizeof before);
+      bool accepted = number.plain && number.value >= line.lowest && number.value <= line.highest;
+      ASSERT_EQ(ReadTalven(WithLine(Fixture("talven.drp"), line.line, number.text)), accepted);
+      if (accepted) {
+        line.check(number.value);
+      } else {
+        EXPECT_EQ(memcmp(&before, &od_control, sizeof before), 0);
+      }
+    }
+  }
 }
 
 TEST_F(TalvenTest, PathMustBeAbsoluteAndReadable) {

@@ -264,6 +264,49 @@ TEST_F(WriteBack, ChangedValues) {
   }
 }
 
+// Numbers at the ends of their fields on the lines the write-back works out
+// (the port plus 1, the seconds from the minutes): a session that changes
+// nothing gives them back as read; one whose every value counts as changed
+// writes each from the field, widened first, so nothing wraps.
+TEST_F(WriteBack, ExtremeNumbersOnTheLinesWorkedOut) {
+  const std::string chain = Fixture("chain.txt");
+  const std::string sfdoors = Fixture("sfdoors.dat");
+  const std::string door = Fixture("door.sys");
+  const std::string tribbs = Fixture("tribbs.sys");
+  const std::string short_door = Fixture("door-short.sys");
+  struct Case {
+    const char *what;
+    const char *name;
+    std::string input;
+    std::vector<std::pair<int, std::string>> written;  // line, value with every value changed
+  } cases[] = {
+      {"CHAIN.TXT lowest port and seconds", "chain.txt", WithValue(WithValue(chain, 21, "-32767"), 16, "-32768"),
+       {{21, "-32767"}, {16, "    -32760.00"}}},
+      {"CHAIN.TXT port past a long", "chain.txt", WithValue(chain, 21, "-9999999999999999999"), {{21, "0"}}},
+      {"CHAIN.TXT highest port", "chain.txt", WithValue(chain, 21, "32768"), {{21, "32768"}}},
+      {"SFDOORS.DAT lowest port and minutes", "sfdoors.dat", WithValue(WithValue(sfdoors, 6, "-32767"), 7, "32768"),
+       {{6, "-32767"}, {7, "-32768"}}},
+      {"SFDOORS.DAT port past a long", "sfdoors.dat", WithValue(sfdoors, 6, "-9999999999999999999"), {{6, "0"}}},
+      {"SFDOORS.DAT numbers past a long", "sfdoors.dat",
+       WithValue(WithValue(sfdoors, 7, "99999999999999999999"), 38, "99999999999999999999"), {{7, "-1"}, {38, "-1"}}},
+      {"DOOR.SYS lowest minutes", "door.sys", WithValue(door, 19, "-32768"),
+       {{18, "4293001216"}, {19, "-32768"}}},
+      {"DOOR.SYS highest minutes", "door.sys", WithValue(door, 19, "32767"), {{18, "1966020"}, {19, "32767"}}},
+      {"short DOOR.SYS minutes past a long", "door.sys", WithValue(short_door, 4, "99999999999999999999"),
+       {{4, "-1"}}},
+      {"TRIBBS.SYS highest port, minutes past a long", "tribbs.sys",
+       WithValue(WithValue(tribbs, 12, "32768"), 7, "99999999999999999999"), {{12, "32768"}, {7, "-1"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    EXPECT_EQ(RoundTrip(c.name, c.input), c.input);
+    Reset();
+    std::string written = RoundTrip(c.name, c.input, [] { sODControlAtStart = tODControl{}; });
+    for (const auto &[line, value] : c.written) EXPECT_EQ(Line(written, line), value + "\n") << "line " << line;
+  }
+}
+
 TEST_F(WriteBack, ChangesLeftInTheRecord) {
   RoundTrip("door.sys", Fixture("door.sys"));
   EXPECT_STREQ(od_control.user_name, "MARY CALLER");
