@@ -98,7 +98,8 @@ enum {
   kLineFlag,            // target = 1 when the text starts with `param`, else 0
   kLineFlagUnless,      // target = 0 when the text starts with `param`, else 1
   kLineFirstChar,       // target = the first character
-  kLineSecondsLeft,     // minutes_left = the seconds (signed 16-bit) / 60
+  kLineMinutesLeft,     // minutes_left = the number, held within the field
+  kLineSecondsLeft,     // minutes_left = the seconds / 60, held within the field
   kLineDoorSysPort,     // DOOR.SYS line 1: COMn: and its COM0: forms
   kLineDoorSysLock,     // DOOR.SYS line 5: speed lock
   kLineDoorSysGraphics, // DOOR.SYS line 20: RIP, G or neither
@@ -177,7 +178,7 @@ static const ODDropLine kDorinfoLines[] = {
     OD_LINE(9, kLineText, kLineName, 24, user_location),
     OD_LINE(10, kLineFlagUnless, 0, '0', ansi_mode),
     OD_LINE(11, kLineNumber, 0, 0, user_security),
-    OD_LINE(12, kLineNumber, 0, 0, minutes_left),
+    OD_DO(12, kLineMinutesLeft, 0, 0),
 };
 
 // CHAIN.TXT.
@@ -234,7 +235,7 @@ static const ODDropLine kDoorSysLines[] = {
     OD_LINE(16, kLineNumber, 0, 0, user_calls),
     OD_LINE(17, kLineText, kLineName, 8, user_last_call_date),
     OD_NO_VALUE(18),
-    OD_LINE(19, kLineNumber, 0, 0, minutes_left),
+    OD_DO(19, kLineMinutesLeft, 0, 0),
     OD_DO(20, kLineDoorSysGraphics, kLineUpper, 0),
     OD_LINE(21, kLineNumber, 0, 0, screen_length),
     OD_NO_VALUE(22),
@@ -275,7 +276,7 @@ static const ODDropLine kDoorSysShortLines[] = {
     OD_LINE(1, kLineText, kLineName, 35, user_name),
     OD_DO(2, kLinePortChar, 0, 1),
     OD_DO(3, kLineSpeed, 0, 0),
-    OD_LINE(4, kLineNumber, 0, 0, minutes_left),
+    OD_DO(4, kLineMinutesLeft, 0, 0),
     OD_LINE(5, kLineFlag, 0, 'G', ansi_mode),
 };
 
@@ -287,7 +288,7 @@ static const ODDropLine kSFDoorsLines[] = {
     OD_NO_VALUE(4),
     OD_LINE(5, kLineNumber, 0, 0, baud),
     OD_DO(6, kLinePortNumber, 0, 0),
-    OD_LINE(7, kLineNumber, 0, 0, minutes_left),
+    OD_DO(7, kLineMinutesLeft, 0, 0),
     OD_NO_VALUE(8),
     OD_NO_VALUE(9),
     OD_LINE(10, kLineFlag, kLineUpper, 'T', ansi_mode),
@@ -328,7 +329,7 @@ static const ODDropLine kCallinfoLines[] = {
     OD_NO_VALUE(2),
     OD_LINE(3, kLineText, kLineName, 25, user_location),
     OD_LINE(4, kLineNumber, 0, 0, user_security),
-    OD_LINE(5, kLineNumber, 0, 0, minutes_left),
+    OD_DO(5, kLineMinutesLeft, 0, 0),
     OD_LINE(6, kLineFlagUnless, 0, 'M', ansi_mode),
     OD_LINE(7, kLineText, kLineName, 15, user_password),
     OD_NO_VALUE(8),
@@ -366,7 +367,7 @@ static const ODDropLine kTribbsLines[] = {
     OD_LINE(4, kLineNumber, 0, 0, user_security),
     OD_LINE(5, kLineFlag, 0, 'Y', user_tribbs_flag),
     OD_LINE(6, kLineFlag, 0, 'Y', ansi_mode),
-    OD_LINE(7, kLineNumber, 0, 0, minutes_left),
+    OD_DO(7, kLineMinutesLeft, 0, 0),
     OD_LINE(8, kLineText, kLineName, 15, user_home_phone),
     OD_LINE(9, kLineText, kLineName, 24, user_location),
     OD_DO(10, kLineBirthday, 0, 0),
@@ -392,7 +393,7 @@ static const ODDropLine kDoor32Lines[] = {
     OD_LINE(6, kLineText, kLineName, 0, user_name),
     OD_LINE(7, kLineText, kLineName, 0, user_alias),
     OD_LINE(8, kLineNumber, 0, 0, user_security),
-    OD_LINE(9, kLineNumber, 0, 0, minutes_left),
+    OD_DO(9, kLineMinutesLeft, 0, 0),
     OD_DO(10, kLineEmulation, 0, 0),
     OD_LINE(11, kLineNumber, 0, 0, node_number),
 };
@@ -444,6 +445,11 @@ static void ODStoreNumber(void *target, size_t size, long value) {
 }
 
 static long ODLineNumber(void) { return strtol(szIFTemp, nullptr, 10); }
+
+// The caller's time left, held within the minutes field rather than wrapped:
+// hosts write a sysop's 999 or 1440 minutes (59940 or 86400 seconds), which
+// cut to 16 bits would end the session at once or cut it short.
+static int16_t ODHeldMinutes(long minutes) { return (int16_t)std::clamp(minutes, (long)INT16_MIN, (long)INT16_MAX); }
 
 // DOOR32.SYS line 1, for the handle on line 2.
 static long lDoor32CommType = 0;
@@ -519,8 +525,11 @@ static void ODApplyLine(const ODDropLine &row) {
     case kLineFirstChar:
       *flag = (uint8_t)szIFTemp[0];
       break;
+    case kLineMinutesLeft:
+      od_control.minutes_left = ODHeldMinutes(ODLineNumber());
+      break;
     case kLineSecondsLeft:
-      od_control.minutes_left = (int16_t)((int16_t)ODLineNumber() / 60);
+      od_control.minutes_left = ODHeldMinutes(ODLineNumber() / 60);
       break;
     case kLineDoorSysPort:
       od_control.com_port = (int16_t)(ODLineChar(4) - '1');

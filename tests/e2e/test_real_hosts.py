@@ -176,6 +176,15 @@ LAUNCHES = [
            "/opt/gourlo/gourlo -D /mystic/temp3/DOOR.SYS", "42:Sam Tester"),
     Launch("mystic chain.txt", fixture_dir("mystic/chain"), "CHAIN.TXT",
            "/opt/gourlo/gourlo -D /mystic/temp3/CHAIN.TXT", "42:Sam Tester"),
+    # A sysop's time left: Mystic writes the 999 minutes of the level as
+    # seconds without a limit, Synchronet the 1440 minutes per call of a
+    # time-exempt caller; both are beyond a 16-bit number of seconds.
+    Launch("mystic chain.txt of a sysop with 999 minutes",
+           {"CHAIN.TXT": with_lines(fixture("mystic/chain/CHAIN.TXT"), {16: b"59940"})}, "CHAIN.TXT",
+           identity="42:Sam Tester", minutes=999),
+    Launch("synchronet chain.txt of a time-exempt sysop",
+           {"CHAIN.TXT": with_lines(fixture("synchronet/chain/CHAIN.TXT"), {16: b"86400"})}, "CHAIN.TXT",
+           identity="42:Sam Tester", minutes=1440),
     Launch("mystic dorinfo1.def", fixture_dir("mystic/dorinfo"), "DORINFO1.DEF",
            "/opt/gourlo/gourlo -D /mystic/temp3/DORINFO1.DEF", ":Sammy"),
     Launch("enigma door32.sys",

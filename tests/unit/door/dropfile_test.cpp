@@ -111,7 +111,7 @@ TEST_F(ReaderTest, ChainTxt) {
   CheckRules(kChainTxt, "chain.txt", {
       {"3600 seconds are 60 minutes", 16, "3600", [] { EXPECT_EQ(od_control.minutes_left, 60); }},
       {"seconds are truncated", 16, "119", [] { EXPECT_EQ(od_control.minutes_left, 1); }},
-      {"seconds wrap as signed 16-bit", 16, "70000", [] { EXPECT_EQ(od_control.minutes_left, 74); }},
+      {"seconds are divided before anything is cut", 16, "70000", [] { EXPECT_EQ(od_control.minutes_left, 1166); }},
       {"negative seconds", 16, "-120", [] { EXPECT_EQ(od_control.minutes_left, -2); }},
       {"KB is a local login at speed 0", 20, "KB", [] { EXPECT_EQ(od_control.baud, 0u); }},
       {"alias of 35 characters fills the field", 2, std::string(35, 'a'), [] {
@@ -584,6 +584,9 @@ void PortIsNumberMinusOne(long long read) {
   EXPECT_EQ(od_control.com_port, (int16_t)(uint16_t)((unsigned long long)read - 1));
 }
 
+// The time left: held within the minutes field, never wrapped.
+void HeldMinutes(long long read) { EXPECT_EQ(od_control.minutes_left, std::clamp(read, -32768LL, 32767LL)); }
+
 // Every numeric line of every text drop-file format, with each extreme value
 // in turn: no line overflows, and each field holds what its rule makes of the
 // number.
@@ -598,7 +601,7 @@ TEST_F(ReaderTest, ExtremeNumbersOnEveryNumericLine) {
   const Line lines[] = {
       {kDorinfo, "dorinfo1.def", 5, LowBits(c.baud)},  // COM2: a port, so the number
       {kDorinfo, "dorinfo1.def", 11, LowBits(c.user_security)},
-      {kDorinfo, "dorinfo1.def", 12, LowBits(c.minutes_left)},
+      {kDorinfo, "dorinfo1.def", 12, HeldMinutes},
 
       {kChainTxt, "chain.txt", 1, LowBits(c.user_number)},
       {kChainTxt, "chain.txt", 9, LowBits(c.screen_width)},
@@ -607,9 +610,7 @@ TEST_F(ReaderTest, ExtremeNumbersOnEveryNumericLine) {
       {kChainTxt, "chain.txt", 12, LowBits(bIsSysop)},
       {kChainTxt, "chain.txt", 13, LowBits(bIsCoSysop)},
       {kChainTxt, "chain.txt", 14, LowBits(c.ansi_mode)},
-      {kChainTxt, "chain.txt", 16, [](long long read) {
-         EXPECT_EQ(od_control.minutes_left, (int16_t)read / 60);
-       }},
+      {kChainTxt, "chain.txt", 16, [](long long read) { HeldMinutes(read / 60); }},
       {kChainTxt, "chain.txt", 20, LowBits(c.baud)},
       {kChainTxt, "chain.txt", 21, PortIsNumberMinusOne},
 
@@ -621,7 +622,7 @@ TEST_F(ReaderTest, ExtremeNumbersOnEveryNumericLine) {
        }},
       {kDoorSys, "door.sys", 15, LowBits(c.user_security)},
       {kDoorSys, "door.sys", 16, LowBits(c.user_calls)},
-      {kDoorSys, "door.sys", 19, LowBits(c.minutes_left)},
+      {kDoorSys, "door.sys", 19, HeldMinutes},
       {kDoorSys, "door.sys", 21, LowBits(c.screen_length)},
       {kDoorSys, "door.sys", 26, LowBits(c.user_number)},
       {kDoorSys, "door.sys", 28, LowBits(c.user_uploads)},
@@ -632,12 +633,12 @@ TEST_F(ReaderTest, ExtremeNumbersOnEveryNumericLine) {
       {kDoorSys, "door.sys", 52, LowBits(c.user_messages)},
 
       {kDoorSys, "door-short.sys", 3, LowBits(c.baud)},  // port 2: the number
-      {kDoorSys, "door-short.sys", 4, LowBits(c.minutes_left)},
+      {kDoorSys, "door-short.sys", 4, HeldMinutes},
 
       {kSFDoors, "sfdoors.dat", 1, LowBits(c.user_number)},
       {kSFDoors, "sfdoors.dat", 5, LowBits(c.baud)},
       {kSFDoors, "sfdoors.dat", 6, PortIsNumberMinusOne},
-      {kSFDoors, "sfdoors.dat", 7, LowBits(c.minutes_left)},
+      {kSFDoors, "sfdoors.dat", 7, HeldMinutes},
       {kSFDoors, "sfdoors.dat", 11, LowBits(c.user_security)},
       {kSFDoors, "sfdoors.dat", 12, LowBits(c.user_uploads)},
       {kSFDoors, "sfdoors.dat", 13, LowBits(c.user_downloads)},
@@ -657,13 +658,13 @@ TEST_F(ReaderTest, ExtremeNumbersOnEveryNumericLine) {
       {kSFDoors, "sfdoors.dat", 38, LowBits(c.com_port_address)},
 
       {kCallinfo, "callinfo.bbs", 4, LowBits(c.user_security)},
-      {kCallinfo, "callinfo.bbs", 5, LowBits(c.minutes_left)},
+      {kCallinfo, "callinfo.bbs", 5, HeldMinutes},
       {kCallinfo, "callinfo.bbs", 23, LowBits(c.screen_length)},
       {kCallinfo, "callinfo.bbs", 31, LowBits(c.baud)},
 
       {kTribbs, "tribbs.sys", 1, LowBits(c.user_number)},
       {kTribbs, "tribbs.sys", 4, LowBits(c.user_security)},
-      {kTribbs, "tribbs.sys", 7, LowBits(c.minutes_left)},
+      {kTribbs, "tribbs.sys", 7, HeldMinutes},
       {kTribbs, "tribbs.sys", 11, LowBits(c.node_number)},
       {kTribbs, "tribbs.sys", 12, [](long long read) {
          PortIsNumberMinusOne(read);
@@ -688,7 +689,7 @@ TEST_F(ReaderTest, ExtremeNumbersOnEveryNumericLine) {
       {kDoor32, "door32.sys", 3, LowBits(c.baud)},
       {kDoor32, "door32.sys", 5, LowBits(c.user_number)},
       {kDoor32, "door32.sys", 8, LowBits(c.user_security)},
-      {kDoor32, "door32.sys", 9, LowBits(c.minutes_left)},
+      {kDoor32, "door32.sys", 9, HeldMinutes},
       {kDoor32, "door32.sys", 10, [](long long read) {  // emulation: 0 plain, 2 AVATAR, 3 RIP
          EXPECT_EQ(od_control.ansi_mode, read != 0);
          EXPECT_EQ(od_control.avatar_mode, read == 2);
@@ -726,6 +727,48 @@ TEST_F(ReaderTest, ExtremeNumbersOnEveryNumericLine) {
       EXPECT_EQ(od_control.channel_method, !extreme.digits ? 0 : prefix[5] == 'S' ? 5 : 3);
       EXPECT_EQ(od_control.com_port, -1);
       EXPECT_EQ(od_control.baud, 1u);
+    }
+  }
+}
+
+// The time left that hosts write for a sysop or a time-exempt caller (999 or
+// 1440 minutes, as seconds on CHAIN.TXT line 16) and beyond: every format
+// keeps it, held at the largest time the minutes field takes.
+TEST_F(ReaderTest, TimeLeftBeyondTheMinutesFieldIsHeld) {
+  struct Value {
+    const char *text;
+    int16_t minutes;
+  };
+  const Value seconds[] = {
+      {"3600", 60},    {"32760", 546},     {"59940", 999},   {"    59940.00", 999},
+      {"86400", 1440}, {"3000000", 32767}, {"-3600", -60},
+  };
+  const Value minutes[] = {
+      {"546", 546},     {"32767", 32767}, {"32768", 32767}, {"40000", 32767},
+      {"65535", 32767}, {"70000", 32767}, {"-5", -5},       {"-40000", -32768},
+  };
+  struct Line {
+    int index;
+    const char *fixture;
+    int line;
+  };
+  const Line minute_lines[] = {
+      {kDorinfo, "dorinfo1.def", 12}, {kDoorSys, "door.sys", 19},     {kDoorSys, "door-short.sys", 4},
+      {kSFDoors, "sfdoors.dat", 7},   {kCallinfo, "callinfo.bbs", 5}, {kTribbs, "tribbs.sys", 7},
+      {kDoor32, "door32.sys", 9},
+  };
+  for (const Value &value : seconds) {
+    SCOPED_TRACE(std::string("chain.txt line 16: \"") + value.text + "\"");
+    Reset();
+    ASSERT_TRUE(ReadAs(kChainTxt, Write("chain.txt", WithLine(Fixture("chain.txt"), 16, value.text))));
+    EXPECT_EQ(od_control.minutes_left, value.minutes);
+  }
+  for (const Line &line : minute_lines) {
+    for (const Value &value : minutes) {
+      SCOPED_TRACE(std::string(line.fixture) + " line " + std::to_string(line.line) + ": \"" + value.text + "\"");
+      Reset();
+      ASSERT_TRUE(ReadAs(line.index, Write(line.fixture, WithLine(Fixture(line.fixture), line.line, value.text))));
+      EXPECT_EQ(od_control.minutes_left, value.minutes);
     }
   }
 }

@@ -104,6 +104,7 @@ TEST_F(StartupTest, MaxtimeWithholdsMinutesOnlyWithinItsRange) {
   } cases[] = {
       {30, 45, 30, 15}, {30, 30, 30, 0}, {30, 10, 10, 0}, {1440, 1500, 1440, 60},
       {2000, 45, 45, 0}, {0, 45, 45, 0},   {30, -5, -5, 0},
+      {60, 32767, 60, 32707},  // a time left held at the largest the field takes
   };
   for (const auto &c : cases) {
     od_control.maxtime = c.maxtime;
