@@ -109,7 +109,7 @@ enum {
   kLineTribbsSpeed,     // TRIBBS.SYS line 14: line speed, else the connect speed
   kLineFlowControl,     // TRIBBS.SYS line 15: 1 hardware, 2 none
   kLineCommType,        // DOOR32.SYS line 1
-  kLineHandle,          // DOOR32.SYS line 2: signed 32-bit descriptor
+  kLineHandle,          // DOOR32.SYS line 2: descriptor, none beyond an int
   kLineEmulation,       // DOOR32.SYS line 10
 };
 
@@ -451,6 +451,11 @@ static long ODLineNumber(void) { return strtol(szIFTemp, nullptr, 10); }
 // cut to 16 bits would end the session at once or cut it short.
 static int16_t ODHeldMinutes(long minutes) { return (int16_t)std::clamp(minutes, (long)INT16_MIN, (long)INT16_MAX); }
 
+// Whether a descriptor number from a drop file can name a descriptor. One
+// beyond an int names none: cut to its low 32 bits it would name some other
+// descriptor the door has open.
+static bool ODDescriptorFits(long descriptor) { return descriptor >= INT32_MIN && descriptor <= INT32_MAX; }
+
 // DOOR32.SYS line 1, for the handle on line 2.
 static long lDoor32CommType = 0;
 
@@ -538,7 +543,8 @@ static void ODApplyLine(const ODDropLine &row) {
         if (strncmp(szIFTemp, form.prefix, length) != 0) continue;
         char *end = nullptr;
         long descriptor = form.descriptor ? strtol(szIFTemp + length, &end, 10) : 0;
-        if (form.descriptor && end == szIFTemp + length) break;  // no number follows
+        // No number, or one that is no descriptor: the line names none.
+        if (form.descriptor && (end == szIFTemp + length || !ODDescriptorFits(descriptor))) break;
         od_control.channel_method = form.method;
         if (form.socket) od_control.socket_flag = 1;
         if (form.descriptor) od_control.com_handle = (uint64_t)(int64_t)(int32_t)descriptor;
@@ -605,9 +611,11 @@ static void ODApplyLine(const ODDropLine &row) {
         default: break;
       }
       break;
-    case kLineHandle:
-      ODDoor32Connection(lDoor32CommType, (int32_t)ODLineNumber());
+    case kLineHandle: {
+      long handle = ODLineNumber();
+      ODDoor32Connection(lDoor32CommType, ODDescriptorFits(handle) ? (int32_t)handle : -1);
       break;
+    }
     case kLineEmulation:
       od_control.ansi_mode = 1;
       switch (ODLineNumber()) {

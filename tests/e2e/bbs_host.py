@@ -442,7 +442,8 @@ class BbsHost:
     def read_drop_file(self, name):
         return (self.node_dir / name).read_bytes()
 
-    def start(self, program, connection, args=(), env=None, charset="cp437", faketime=None, file_limit=None):
+    def start(self, program, connection, args=(), env=None, charset="cp437", faketime=None, file_limit=None,
+              descriptors=None):
         """Starts the door in the node directory.
 
         env adds to (or, with None values, removes from) a clean environment
@@ -450,8 +451,11 @@ class BbsHost:
         libfaketime setting such as "+0 x60" (the door's clocks then
         run 60 times as fast). file_limit caps the size of every file the
         door writes (RLIMIT_FSIZE), and the door then gets no SIGXFSZ: its
-        writes stop short as on a full disk.
+        writes stop short as on a full disk. descriptors ({number: fd})
+        leaves the door further descriptors open under those numbers, as a
+        host's own open files are.
         """
+        descriptors = descriptors or {}
         facts_path = self.work_dir / f"facts-{len(self.sessions)}"
         stderr_path = self.work_dir / f"stderr-{len(self.sessions)}"
         environment = {
@@ -481,12 +485,14 @@ class BbsHost:
             if file_limit is not None:
                 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
                 resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
+            for number, fd in descriptors.items():
+                os.dup2(fd, number)
 
         with open(stderr_path, "wb") as stderr:
             process = subprocess.Popen(
                 [str(Path(program).resolve()), *args], cwd=self.node_dir, env=environment,
                 stdin=connection.child_stdin, stdout=connection.child_stdout, stderr=stderr,
-                pass_fds=connection.pass_fds, start_new_session=True,
+                pass_fds=(*connection.pass_fds, *descriptors), start_new_session=True,
                 preexec_fn=become_session_leader)
         connection.after_start()
         session = Session(process, connection, charset, facts_path, stderr_path)

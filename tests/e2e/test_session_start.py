@@ -171,6 +171,29 @@ def test_socket_option_is_the_connection_whatever_door32_sys_says(host, session_
     leave(session)
 
 
+@pytest.mark.parametrize("drop_name, drop_file", [
+    ("door32.sys", bbs.door32_sys(comm_type=2, handle=4294967301)),
+    ("door32.sys", bbs.door32_sys(comm_type=1, handle=4294967301)),
+    ("door.sys", bbs.door_sys(com="COM0:SOCKET4294967301")),
+    ("door.sys", bbs.door_sys(com="COM0:HANDLE4294967301")),
+], ids=["DOOR32.SYS telnet", "DOOR32.SYS serial", "DOOR.SYS socket", "DOOR.SYS handle"])
+def test_a_descriptor_number_beyond_an_int_names_no_descriptor(host, session_door, drop_name, drop_file):
+    """4294967301 holds the number 5 in its low 32 bits, and the door has a
+    socket open as descriptor 5: it never sends there. Like -SOCKET, the
+    door takes the number for none, so the caller is on standard input and
+    output."""
+    ours, doors = socket.socketpair()
+    host.write_drop_file(drop_name, drop_file)
+    session = host.start(session_door, host.connection("pipe"), descriptors={5: doors.fileno()})
+    doors.close()
+    session.wait_for("READY")
+    assert session.facts()["channel_method"] == "6"
+    leave(session)
+    ours.settimeout(10)
+    assert ours.recv(65536) == b""   # the door has ended: all it sent there would come first
+    ours.close()
+
+
 # ---- Sessions without a drop file ----
 
 def test_speed_and_port_on_the_command_line_start_a_session_without_a_drop_file(host, session_door):

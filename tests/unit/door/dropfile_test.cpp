@@ -587,6 +587,9 @@ void PortIsNumberMinusOne(long long read) {
 // The time left: held within the minutes field, never wrapped.
 void HeldMinutes(long long read) { EXPECT_EQ(od_control.minutes_left, std::clamp(read, -32768LL, 32767LL)); }
 
+// A descriptor number that fits an int, else none.
+bool FitsAnInt(long long read) { return read >= INT32_MIN && read <= INT32_MAX; }
+
 // Every numeric line of every text drop-file format, with each extreme value
 // in turn: no line overflows, and each field holds what its rule makes of the
 // number.
@@ -682,9 +685,9 @@ TEST_F(ReaderTest, ExtremeNumbersOnEveryNumericLine) {
          EXPECT_EQ(od_control.local_mode, read == 0);
          EXPECT_EQ(bTelnetSocket, read == 2);
        }},
-      {kDoor32, "door32.sys", 2, [](long long read) {  // a signed 32-bit handle; below 0 none
-         int32_t handle = (int32_t)read;
-         EXPECT_EQ(od_control.com_handle, handle > 0 ? (uint64_t)handle : 0u);
+      {kDoor32, "door32.sys", 2, [](long long read) {  // a handle; below 0 or beyond an int none
+         EXPECT_EQ(od_control.com_handle, FitsAnInt(read) && read > 0 ? (uint64_t)read : 0u);
+         EXPECT_EQ(od_control.socket_flag, FitsAnInt(read) && read > 0);
        }},
       {kDoor32, "door32.sys", 3, LowBits(c.baud)},
       {kDoor32, "door32.sys", 5, LowBits(c.user_number)},
@@ -716,15 +719,18 @@ TEST_F(ReaderTest, ExtremeNumbersOnEveryNumericLine) {
   close(saved_stdin);
 
   // DOOR.SYS line 1: the descriptor after COM0:SOCKET or COM0:HANDLE, taken
-  // as a signed 32-bit value; without digits the line names no descriptor.
+  // as a signed 32-bit value; without digits, or with a number beyond an
+  // int, the line names no descriptor.
   for (const char *prefix : {"COM0:SOCKET", "COM0:HANDLE"}) {
     for (const ExtremeNumber &extreme : kExtremeNumbers) {
       SCOPED_TRACE(std::string(prefix) + extreme.text);
       Reset();
       std::string content = WithLine(Fixture("door.sys"), 1, std::string(prefix) + extreme.text);
       ASSERT_TRUE(ReadAs(kDoorSys, Write("door.sys", content)));
-      EXPECT_EQ(od_control.com_handle, extreme.digits ? (uint64_t)(int64_t)(int32_t)extreme.read : 0u);
-      EXPECT_EQ(od_control.channel_method, !extreme.digits ? 0 : prefix[5] == 'S' ? 5 : 3);
+      bool names = extreme.digits && FitsAnInt(extreme.read);
+      EXPECT_EQ(od_control.com_handle, names ? (uint64_t)(int64_t)(int32_t)extreme.read : 0u);
+      EXPECT_EQ(od_control.channel_method, !names ? 0 : prefix[5] == 'S' ? 5 : 3);
+      EXPECT_EQ(od_control.socket_flag, names && prefix[5] == 'S');
       EXPECT_EQ(od_control.com_port, -1);
       EXPECT_EQ(od_control.baud, 1u);
     }
