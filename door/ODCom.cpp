@@ -32,11 +32,12 @@ struct termios sio_tio_default;
 static bool bODComTerminalSaved = false;
 
 // What the console's signal handler needs, kept where a handler may read it:
-// the output of the standard input/output channel last opened (-1: none),
-// and, while a write has made a shared description non-blocking, that
-// description's descriptor (else -1) and its flags before the write.
+// the output of the standard input/output channel last opened (-1: none)
+// and how sends reach it (kODComOutput...), and, while a write has made a
+// shared description non-blocking, that description's descriptor (else -1)
+// and its flags before the write.
 static volatile sig_atomic_t nODComSignalOutput = -1;
-static volatile sig_atomic_t bODComSignalOutputSocket = 0;
+static volatile sig_atomic_t nODComSignalOutputKind = kODComOutputShared;
 static volatile sig_atomic_t nODComSwitchedDescriptor = -1;
 static volatile sig_atomic_t nODComSwitchedFlags = 0;
 
@@ -379,7 +380,7 @@ static void ODComChooseOutput(ODComPort *port, int fd) {
       }
     }
   }
-  bODComSignalOutputSocket = port->output_kind == kODComOutputSocket;
+  nODComSignalOutputKind = port->output_kind;
   nODComSignalOutput = port->output_descriptor;
 }
 
@@ -387,7 +388,7 @@ int ODComClose(ODComPort *port) {
   ODComTelnetReset(port);
   if (port->output_descriptor >= 0 && nODComSignalOutput == port->output_descriptor) {
     nODComSignalOutput = -1;
-    bODComSignalOutputSocket = 0;
+    nODComSignalOutputKind = kODComOutputShared;
   }
   if (port->output_kind == kODComOutputPrivate) close(port->output_descriptor);
   port->output_descriptor = -1;
@@ -629,11 +630,22 @@ static ssize_t ODComWriteNow(ODComPort *port, const uint8_t *bytes, size_t lengt
   return written;
 }
 
+// Never waits: a host that has stopped reading must not keep a signalled
+// door alive. A shared description is made non-blocking for this one write
+// and given its flags back, as a send does; a write that a send had switched
+// already finds it non-blocking, and the handler's restore puts back the
+// flags from before that send.
 void ODComSignalSend(const uint8_t *bytes, size_t length) {
   int fd = nODComSignalOutput >= 0 ? (int)nODComSignalOutput : STDOUT_FILENO;
-  ssize_t sent = bODComSignalOutputSocket ? send(fd, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL)
-                                          : write(fd, bytes, length);
-  (void)sent;  // an output that takes nothing more is left as it is
+  int kind = nODComSignalOutput >= 0 ? (int)nODComSignalOutputKind : kODComOutputShared;
+  if (kind == kODComOutputSocket) {
+    (void)send(fd, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return;
+  }
+  int flags = kind == kODComOutputShared ? fcntl(fd, F_GETFL) : -1;
+  bool switched = flags >= 0 && (flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  (void)write(fd, bytes, length);  // an output that takes nothing more is left as it is
+  if (switched) fcntl(fd, F_SETFL, flags);
 }
 
 // Sends on standard output or the adopted descriptor, waiting up to 1 s at a

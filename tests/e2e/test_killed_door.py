@@ -138,3 +138,52 @@ def test_a_local_session_ended_by_sigterm_leaves_the_console_as_it_was(host, ses
     assert changed == []
     assert raw == []
     assert ends == {-signal.SIGTERM}
+
+
+def sigterm_caught(pid):
+    """Whether the process has its own handler for SIGTERM."""
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith("SigCgt:"):
+            return int(line.split()[1], 16) & (1 << (signal.SIGTERM - 1)) != 0
+    return False
+
+
+def test_sigterm_ends_a_console_session_whose_full_output_nobody_reads(host, session_door):
+    """DOOR32.SYS comm type 0, the guide's standard I/O set-up: the door,
+    run as another user than the host that made the pipes, cannot open its
+    output a second time and sends on the shared description. The host has
+    stopped reading and the pipe is full. SIGTERM still ends the door at once,
+    its farewell left unsent, with the pipe's flags as they were."""
+    if os.geteuid() != 0:
+        pytest.skip("only root can start the door as another user")
+    user = pwd.getpwnam("nobody")
+    host.node_dir.chmod(0o777)
+    host.write_drop_file("door32.sys", bbs.door32_sys(comm_type=0, handle=0))
+    line = Line("pipe")
+    try:
+        flags = fcntl.fcntl(line.stdout, fcntl.F_GETFL)
+        fcntl.fcntl(line.stdout, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+        try:
+            while True:
+                os.write(line.stdout, b"x" * 65536)
+        except BlockingIOError:
+            pass
+        fcntl.fcntl(line.stdout, fcntl.F_SETFL, flags)
+        before = line.flags()
+        process = subprocess.Popen([str(session_door)], cwd=host.node_dir, env=environment(), stdin=line.stdin,
+                                   stdout=line.stdout, stderr=subprocess.DEVNULL, start_new_session=True,
+                                   user=user.pw_uid, group=user.pw_gid, extra_groups=[])
+        try:
+            deadline = time.monotonic() + 30
+            while not sigterm_caught(process.pid):
+                assert process.poll() is None and time.monotonic() < deadline, "the door never caught SIGTERM"
+                time.sleep(0.01)
+            time.sleep(0.3)   # into its first send, which waits for the full pipe
+            process.send_signal(signal.SIGTERM)
+            assert process.wait(timeout=1) == -signal.SIGTERM
+        finally:
+            process.kill()
+            process.wait()
+        assert line.flags() == before
+    finally:
+        line.close()
